@@ -1,0 +1,150 @@
+#include "UpmixFft.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+std::vector<double> randomSignal (unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> dist (-1.0, 1.0);
+    std::vector<double> x (realFftSize);
+    for (auto& v : x)
+        v = dist (rng);
+    return x;
+}
+
+std::vector<double> forward (const std::vector<double>& x)
+{
+    std::vector<double> spectrum (2 * realFftSize);
+    forwardRealTransform (x.data(), spectrum.data());
+    return spectrum;
+}
+
+std::vector<double> inverse (const std::vector<double>& spectrum)
+{
+    std::vector<double> x (realFftSize);
+    inverseRealTransform (spectrum.data(), x.data());
+    return x;
+}
+} // namespace
+
+TEST (CosineTable, TellingEntries)
+{
+    EXPECT_EQ (cosineTable[0], 1.0);
+    EXPECT_EQ (cosineTable[1], 0.9999999264657179);
+    EXPECT_EQ (cosineTable[2048], 0.7071067811865476);
+    EXPECT_EQ (cosineTable[4095], 0.00038349518757149715);
+    EXPECT_EQ (cosineTable[4096], 6.123233995736766e-17);
+    EXPECT_EQ (cosineTable[8192], -1.0);
+    EXPECT_EQ (cosineTable[12287], -0.00038349518757184166);
+}
+
+TEST (RealFft, ImpulseGivesOneInEveryBinExactly)
+{
+    std::vector<double> x (realFftSize, 0.0);
+    x[0] = 1.0;
+    const auto spectrum = forward (x);
+    for (int k = 0; k < realFftSize; ++k)
+    {
+        ASSERT_EQ (spectrum[2 * k], 1.0) << "bin " << k;
+        ASSERT_EQ (spectrum[2 * k + 1], 0.0) << "bin " << k;
+    }
+}
+
+TEST (RealFft, ConstantGivesOnlyDc)
+{
+    const auto spectrum = forward (std::vector<double> (realFftSize, 1.0));
+    EXPECT_EQ (spectrum[0], 16384.0);
+    for (int k = 1; k < realFftSize; ++k)
+    {
+        ASSERT_NEAR (spectrum[2 * k], 0.0, 1e-9) << "bin " << k;
+        ASSERT_NEAR (spectrum[2 * k + 1], 0.0, 1e-9) << "bin " << k;
+    }
+}
+
+TEST (RealFft, MatchesDirectDftAtSampledBins)
+{
+    const auto x = randomSignal (7);
+    const auto spectrum = forward (x);
+
+    for (int k : { 0, 1, 2, 3, 100, 1023, 4095, 4096, 4097, 8191, 8192, 8193, 12288, 16383 })
+    {
+        long double re = 0, im = 0;
+        for (int n = 0; n < realFftSize; ++n)
+        {
+            const long double angle = -2.0L * 3.14159265358979323846264338327950288L *
+                                      (long double)((long long)k * n % realFftSize) / realFftSize;
+            re += x[(size_t)n] * std::cos (angle);
+            im += x[(size_t)n] * std::sin (angle);
+        }
+        EXPECT_NEAR (spectrum[2 * k], (double)re, 1e-10) << "bin " << k;
+        EXPECT_NEAR (spectrum[2 * k + 1], (double)im, 1e-10) << "bin " << k;
+    }
+}
+
+TEST (RealFft, UpperHalfIsConjugateOfLowerHalfBitForBit)
+{
+    const auto spectrum = forward (randomSignal (11));
+    EXPECT_EQ (spectrum[1], 0.0);
+    EXPECT_EQ (spectrum[2 * 8192 + 1], 0.0);
+    for (int k = 1; k < 8192; ++k)
+    {
+        ASSERT_EQ (spectrum[2 * (realFftSize - k)], spectrum[2 * k]) << "bin " << k;
+        ASSERT_EQ (spectrum[2 * (realFftSize - k) + 1], -spectrum[2 * k + 1]) << "bin " << k;
+    }
+}
+
+TEST (RealFft, RoundTripRestoresInput)
+{
+    const auto x = randomSignal (3);
+    const auto y = inverse (forward (x));
+    for (int n = 0; n < realFftSize; ++n)
+        ASSERT_NEAR (y[(size_t)n], x[(size_t)n], 1e-14) << "sample " << n;
+}
+
+TEST (RealFft, InverseIgnoresUpperBinsAndImaginaryDcAndNyquist)
+{
+    auto spectrum = forward (randomSignal (5));
+    const auto reference = inverse (spectrum);
+
+    std::mt19937 rng (9);
+    std::uniform_real_distribution<double> dist (-100.0, 100.0);
+    for (int k = 8193; k < realFftSize; ++k)
+    {
+        spectrum[2 * k] = dist (rng);
+        spectrum[2 * k + 1] = dist (rng);
+    }
+    spectrum[1] = 42.0;
+    spectrum[2 * 8192 + 1] = -17.0;
+
+    EXPECT_EQ (inverse (spectrum), reference);
+}
+
+TEST (HypotSafe, Cases)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double big = std::numeric_limits<double>::max();
+
+    EXPECT_EQ (hypotSafe (0.0, 0.0), 0.0);
+    EXPECT_NEAR (hypotSafe (3.0, 4.0), 5.0, 1e-15);
+    EXPECT_NEAR (hypotSafe (-4.0, 3.0), 5.0, 1e-15);
+    EXPECT_EQ (hypotSafe (2.5, 2.5), 2.5 * 1.4142135623730951);
+    EXPECT_EQ (hypotSafe (2.5, -2.5), 2.5 * 1.4142135623730951);
+    EXPECT_EQ (hypotSafe (inf, 1.0), inf);
+    EXPECT_EQ (hypotSafe (1.0, -inf), inf);
+    EXPECT_EQ (hypotSafe (inf, inf), inf);
+    EXPECT_TRUE (std::isnan (hypotSafe (nan, 1.0)));
+    EXPECT_TRUE (std::isnan (hypotSafe (1.0, nan)));
+    EXPECT_TRUE (std::isnan (hypotSafe (nan, nan)));
+
+    // Near the largest double the squares would overflow; the result does not.
+    EXPECT_TRUE (std::isfinite (hypotSafe (big / 2, big / 3)));
+    EXPECT_NEAR (hypotSafe (big / 4, big / 4) / (big / 4), 1.4142135623730951, 1e-15);
+}

@@ -1,0 +1,227 @@
+#include "UpmixFft.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int quarterTurn = 4096; // table offset of a quarter period
+
+std::array<double, cosineTableSize> makeCosineTable()
+{
+    std::array<double, cosineTableSize> table{};
+    const double step = 2.0 * M_PI / realFftSize;
+    for (int k = 0; k < cosineTableSize; ++k)
+        table[(size_t)k] = std::cos (step * k);
+    return table;
+}
+
+// Next index in bit-reversed counting over 13 bits: toggle bits from the top
+// down until one turns from 0 to 1.
+inline int reverseCarryIncrement (int index)
+{
+    int bit = complexFftSize >> 1;
+    while ((index & bit) != 0)
+    {
+        index ^= bit;
+        bit >>= 1;
+    }
+    return index | bit;
+}
+
+// Previous index in bit-reversed counting: toggle bits from the top down
+// until one turns from 1 to 0.
+inline int reverseBorrowDecrement (int index)
+{
+    int bit = complexFftSize >> 1;
+    while ((index & bit) == 0)
+    {
+        index |= bit;
+        bit >>= 1;
+    }
+    return index ^ bit;
+}
+} // namespace
+
+const std::array<double, cosineTableSize> cosineTable = makeCosineTable();
+
+void fftRadix2 (double* data, const double* table, bool inverse)
+{
+    // Stage 1: butterflies of span 1, twiddle 1.
+    for (int m = 0; m < complexFftSize / 2; ++m)
+    {
+        double* u = data + 4 * m;
+        double* v = u + 2;
+        const double ure = u[0], uim = u[1];
+        const double vre = v[0], vim = v[1];
+        u[0] = ure + vre;
+        u[1] = uim + vim;
+        v[0] = ure - vre;
+        v[1] = uim - vim;
+    }
+
+    for (int half = 2; half < complexFftSize; half *= 2)
+    {
+        const int stride = complexFftSize / half;
+        const int span = 2 * half;
+
+        // k = 0: the twiddle is exactly 1, so the lower element is added as is.
+        for (int group = 0; group < complexFftSize; group += span)
+        {
+            double* p = data + 2 * group;
+            double* q = data + 2 * (group + half);
+            const double tre = q[0], tim = q[1];
+            q[0] = p[0] - tre;
+            q[1] = p[1] - tim;
+            p[0] += tre;
+            p[1] += tim;
+        }
+
+        for (int k = 1; k < half; ++k)
+        {
+            const double c = table[k * stride];
+            const double sineEntry = table[k * stride + quarterTurn];
+            const double s = inverse ? -sineEntry : sineEntry;
+
+            for (int group = 0; group < complexFftSize; group += span)
+            {
+                double* p = data + 2 * (group + k);
+                double* q = data + 2 * (group + k + half);
+                const double tre = q[0] * c - q[1] * s;
+                const double tim = q[1] * c + q[0] * s;
+                q[0] = p[0] - tre;
+                q[1] = p[1] - tim;
+                p[0] += tre;
+                p[1] += tim;
+            }
+        }
+    }
+}
+
+void realFftSplit (double* data, const double* table)
+{
+    // Bin 4096 and its mirror 12288 come straight from Z[4096].
+    data[2 * 12288] = data[2 * 4096];
+    data[2 * 12288 + 1] = data[2 * 4096 + 1];
+    data[2 * 4096 + 1] = -data[2 * 4096 + 1];
+
+    // DC and Nyquist are the sum and difference of the packed DC value.
+    const double z0re = data[0], z0im = data[1];
+    data[2 * 8192] = z0re - z0im;
+    data[2 * 8192 + 1] = 0.0;
+    data[0] = z0re + z0im;
+    data[1] = 0.0;
+
+    for (int k = 1; k < quarterTurn; ++k)
+    {
+        const int m = complexFftSize - k;
+        const double c = table[k];
+        const double s = table[quarterTurn - k];
+
+        const double zkre = data[2 * k], zkim = data[2 * k + 1];
+        const double zmre = data[2 * m], zmim = data[2 * m + 1];
+
+        const double ere = (zkre + zmre) * 0.5;
+        const double eim = (zkim - zmim) * 0.5;
+        const double ore = (zkim + zmim) * 0.5;
+        const double oim = (zmre - zkre) * 0.5;
+
+        // T = O * e^(-2 pi i k / 16384)
+        const double tre = ore * c + s * oim;
+        const double tim = oim * c - ore * s;
+
+        const double sumRe = ere + tre, sumIm = eim + tim;
+        const double diffRe = ere - tre, diffIm = eim - tim;
+
+        data[2 * k] = sumRe;
+        data[2 * k + 1] = sumIm;
+        data[2 * (realFftSize - k)] = sumRe;
+        data[2 * (realFftSize - k) + 1] = -sumIm;
+        data[2 * (complexFftSize + k)] = diffRe;
+        data[2 * (complexFftSize + k) + 1] = diffIm;
+        data[2 * m] = diffRe;
+        data[2 * m + 1] = -diffIm;
+    }
+}
+
+void realIfftMerge (const double* spectrum, double* out, const double* table)
+{
+    out[0] = spectrum[0] + spectrum[2 * 8192];
+    out[1] = spectrum[0] - spectrum[2 * 8192];
+
+    // Position 1 is the bit reversal of 4096.
+    out[2] = 2.0 * spectrum[2 * 4096];
+    out[3] = -2.0 * spectrum[2 * 4096 + 1];
+
+    int kPosition = complexFftSize >> 1; // br (1)
+    int mPosition = complexFftSize - 1;  // br (8191)
+
+    for (int k = 1; k < quarterTurn; ++k)
+    {
+        const int m = complexFftSize - k;
+        const double c = table[k];
+        const double s = table[quarterTurn - k];
+
+        const double sr = spectrum[2 * k] + spectrum[2 * m];
+        const double dr = spectrum[2 * k] - spectrum[2 * m];
+        const double si = spectrum[2 * k + 1] + spectrum[2 * m + 1];
+        const double di = spectrum[2 * k + 1] - spectrum[2 * m + 1];
+        const double g = c * dr - s * si;
+        const double e = 0.0 - (c * si + s * dr);
+
+        out[2 * kPosition] = e + sr;
+        out[2 * kPosition + 1] = g + di;
+        out[2 * mPosition] = sr - e;
+        out[2 * mPosition + 1] = g - di;
+
+        kPosition = reverseCarryIncrement (kPosition);
+        mPosition = reverseBorrowDecrement (mPosition);
+    }
+}
+
+double hypotSafe (double a, double b)
+{
+    const double p = std::fabs (a);
+    const double q = std::fabs (b);
+
+    if (q > p)
+    {
+        const double r = p / q;
+        return q * std::sqrt (r * r + 1.0);
+    }
+
+    if (p > q)
+    {
+        const double r = q / p;
+        return p * std::sqrt (r * r + 1.0);
+    }
+
+    if (std::isnan (q))
+        return q;
+
+    return p * 1.4142135623730951;
+}
+
+void forwardRealTransform (const double* samples, double* spectrum)
+{
+    int position = 0; // br (n)
+    for (int n = 0; n < complexFftSize; ++n)
+    {
+        spectrum[2 * position] = samples[2 * n];
+        spectrum[2 * position + 1] = samples[2 * n + 1];
+        if (n + 1 < complexFftSize)
+            position = reverseCarryIncrement (position);
+    }
+
+    fftRadix2 (spectrum, cosineTable.data(), false);
+    realFftSplit (spectrum, cosineTable.data());
+}
+
+void inverseRealTransform (const double* spectrum, double* samples)
+{
+    realIfftMerge (spectrum, samples, cosineTable.data());
+    fftRadix2 (samples, cosineTable.data(), true);
+
+    constexpr double scale = 6.103515625e-05; // 2^-14
+    for (int i = 0; i < realFftSize; ++i)
+        samples[i] *= scale;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+// The spectral upmix model: one step turns a 1024-sample frame of stereo input
+// into 1024 samples of six outputs. It is a plain object with a status text,
+// a constant parameter record and one fixed-size state block; it uses no
+// framework type, allocates nothing and computes in double precision.
+
+#include <cstdint>
+
+constexpr int modelFrameLength = 1024;
+constexpr int numModelOutputs = 6;    // slot order: FL, FR, C, LFE, SL, SR
+constexpr int numSpectralOutputs = 5; // FL, FR, C, SL, SR
+constexpr int hopLength = 2048;       // one frame at twice the host rate
+constexpr int analysisLength = 16384;
+constexpr int historyLength = analysisLength - hopLength; // 14336
+constexpr int smoothedMaskLength = analysisLength + 10;   // full convolution with 11 taps
+
+struct UpmixModelParams
+{
+    double lfeGain;
+    double frontLeftGain;
+    double frontRightGain;
+    double commonShare;
+    double frontCommonShare;
+};
+
+// The one parameter record that every model is bound to.
+extern const UpmixModelParams upmixModelParams;
+
+// Everything the model keeps between steps plus its working storage. Zero
+// when created. Fields marked "kept" carry information from one step to the
+// next; the others are scratch whose content at the start of a step does not
+// matter.
+struct UpmixModelState
+{
+    struct SynthesisGroup
+    {
+        double inverseOutput[analysisLength];
+        double inverseOutputCopy[historyLength];
+        double overlapSum[analysisLength];
+        double hop[hopLength];
+    };
+
+    // Complex buffers hold interleaved real and imaginary parts.
+    double spectrumLeft[2 * analysisLength];
+    double spectrumRight[2 * analysisLength];
+    double spectrumSum[2 * analysisLength];
+    double outputSpectrum[2 * analysisLength];
+    double newBlockLeft[hopLength];
+    double newBlockRight[hopLength];
+    SynthesisGroup synthesisGroups[numSpectralOutputs]; // FL, FR, C, SL, SR
+    double decimatedOutputs[numModelOutputs][modelFrameLength];
+    double overlapRemainders[numSpectralOutputs][historyLength]; // C, SL, FL, SR, FR
+    double lowBand[2][modelFrameLength];
+    double lowPassHistory[2][500];                           // kept: newest first
+    double delayHistory[2][250];                             // kept: oldest first
+    double highBandInterpolatorHistory[2][23];               // kept: newest first
+    double analysisHistoryLeft[historyLength];               // kept: circular
+    double analysisHistoryRight[historyLength];              // kept: circular
+    double overlapStates[numSpectralOutputs][historyLength]; // kept: FL, FR, C, SL, SR
+    double lfeFifo[historyLength];                           // kept: oldest first
+    double decimatorAccumulators[numModelOutputs];           // kept
+    double decimatorHistory[numModelOutputs][46];            // kept
+    double lfeInterpolatorHistory[2][23];                    // kept: newest first
+    double highBand[2][modelFrameLength];
+    double frameInput[2][modelFrameLength];
+    double smoothedMask[smoothedMaskLength];
+    double gainStageOutputs[numModelOutputs][hopLength];
+    double binScratch[10][analysisLength];
+    std::int32_t historyWriteLeft;          // kept
+    std::int32_t historyWriteRight;         // kept
+    std::int32_t decimatorPhase;            // kept
+    std::int32_t decimatorCoefficientIndex; // kept
+    std::int32_t decimatorBufferIndex;      // kept
+};
+
+// The frames through which a caller hands data in and out of a step.
+struct UpmixModelFrames
+{
+    double inputLeft[modelFrameLength];
+    double inputRight[modelFrameLength];
+    double outputs[numModelOutputs][modelFrameLength]; // slot order
+};
+
+struct UpmixModel
+{
+    const char* errorStatus = nullptr;
+    UpmixModelState* state = nullptr;
+    const UpmixModelParams* params = nullptr;
+
+    // Clears every history, filter state and carry; the five position ints
+    // at the end of the state keep their values.
+    void initialize();
+
+    // Stores the decimator's start position.
+    void start();
+
+    // Runs one frame. Every pointer designates 1024 doubles.
+    void step (const double* inLeft, const double* inRight, double* outFrontLeft,
+               double* outFrontRight, double* outCentre, double* outLfe, double* outSurroundLeft,
+               double* outSurroundRight);
+};
