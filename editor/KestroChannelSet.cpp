@@ -128,19 +128,9 @@ void mirrorFader (Slider& moved, Slider& partner, Label& label, const Button& li
     label.setText (String (moved.getValue(), 1), dontSendNotification);
 }
 
-bool readLinkState (KestroUpmixAudioProcessor& processor, const Identifier& property)
-{
-    return (bool)processor.apvts.state.getPropertyAsValue (property, nullptr).getValue();
-}
-
-void writeLinkState (KestroUpmixAudioProcessor& processor, const Identifier& property, bool on)
-{
-    processor.apvts.state.setProperty (property, on, nullptr);
-}
-
 void setHoverId (ValueTree& mouseOverTree, int helpId)
 {
-    mouseOverTree.setProperty (overProperty, helpId, nullptr);
+    mouseOverTree.setProperty (Ids::over, helpId, nullptr);
 }
 
 // Whether the event came from this control (or, with includeChildren, from
@@ -245,7 +235,7 @@ KestroChannelSet::KestroChannelSet (KestroUpmixAudioProcessor& p, ValueTree tree
 
     const auto linkProperty = getLinkProperty();
     if (linkProperty.isValid())
-        linkButton.setToggleState (readLinkState (processor, linkProperty), dontSendNotification);
+        linkButton.setToggleState (processor.getLinkState (linkProperty), dontSendNotification);
 }
 
 KestroChannelSet::~KestroChannelSet()
@@ -366,7 +356,7 @@ void KestroChannelSet::buttonStateChanged (Button*)
 {
     const auto linkProperty = getLinkProperty();
     if (linkProperty.isValid())
-        writeLinkState (processor, linkProperty, linkButton.getToggleState());
+        processor.setLinkState (linkProperty, linkButton.getToggleState());
 }
 
 //==============================================================================
@@ -400,7 +390,7 @@ KestroInputChannelSet::KestroInputChannelSet (KestroUpmixAudioProcessor& p, Valu
 
     setUpGainLabel (gainLabelA, faderA);
     setUpGainLabel (gainLabelB, faderB);
-    linkButton.setToggleState (readLinkState (processor, linkStateIn), dontSendNotification);
+    linkButton.setToggleState (processor.getLinkState (linkStateIn), dontSendNotification);
 }
 
 KestroInputChannelSet::~KestroInputChannelSet()
@@ -468,5 +458,5 @@ void KestroInputChannelSet::sliderValueChanged (Slider* slider)
 
 void KestroInputChannelSet::buttonClicked (Button*)
 {
-    writeLinkState (processor, linkStateIn, linkButton.getToggleState());
+    processor.setLinkState (linkStateIn, linkButton.getToggleState());
 }

@@ -212,10 +212,10 @@ void KestroSurroundScope::resized()
 
 void KestroSurroundScope::mouseEnter (const MouseEvent&)
 {
-    mouseOverTree.setProperty (overProperty, 33, nullptr);
+    mouseOverTree.setProperty (Ids::over, 33, nullptr);
 }
 
 void KestroSurroundScope::mouseExit (const MouseEvent&)
 {
-    mouseOverTree.setProperty (overProperty, 0, nullptr);
+    mouseOverTree.setProperty (Ids::over, 0, nullptr);
 }

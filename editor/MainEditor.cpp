@@ -6,10 +6,13 @@
 #include <BinaryData.h>
 
 using namespace juce;
+using ParameterIds::gains;
+using ParameterIds::mutes;
+using ParameterIds::solos;
 
 namespace
 {
-constexpr int requiredOutputChannels = 6;
+constexpr int requiredOutputChannels = KestroUpmixAudioProcessor::requiredOutputChannels;
 constexpr int alertShownInterval = 100;
 constexpr int alertHiddenInterval = 15000;
 } // namespace
@@ -17,15 +20,14 @@ constexpr int alertHiddenInterval = 15000;
 MainEditor::MainEditor (KestroUpmixAudioProcessor& p, ValueTree tree)
     : processor (p)
     , mouseOverTree (tree)
-    , inputPanel (p, tree, "L In Gain", "R In Gain")
-    , frontPanel (p, tree, 0, 1, false, "Lf Gain", "Rf Gain", "Lf Mute", "Rf Mute", "Lf Solo",
-                  "Rf Solo")
-    , centreLfePanel (p, tree, 2, 3, true, "C Gain", "LFE Gain", "C Mute", "LFE Mute", "C Solo",
-                      "LFE Solo")
-    , surroundPanel (p, tree, 4, 5, false, "Ls Gain", "Rs Gain", "Ls Mute", "Rs Mute", "Ls Solo",
-                     "Rs Solo")
+    , inputPanel (p, tree, gains[0], gains[1])
+    , frontPanel (p, tree, 0, 1, false, gains[2], gains[3], mutes[0], mutes[1], solos[0], solos[1])
+    , centreLfePanel (p, tree, 2, 3, true, gains[4], gains[5], mutes[2], mutes[3], solos[2],
+                      solos[3])
+    , surroundPanel (p, tree, 4, 5, false, gains[6], gains[7], mutes[4], mutes[5], solos[4],
+                     solos[5])
     , surroundScope (p, tree)
-    , bypassAttachment (p.apvts, "Bypass", bypassButton)
+    , bypassAttachment (p.apvts, ParameterIds::bypass, bypassButton)
     , titleFont (withRobotoPointHeight (getRobotoFont(), 21.6f))
 {
     if (processor.getTotalNumOutputChannels() < requiredOutputChannels)
@@ -143,7 +145,7 @@ void MainEditor::resized()
 
 void MainEditor::valueTreePropertyChanged (ValueTree&, const Identifier&)
 {
-    const auto helpId = (int)mouseOverTree.getProperty (overProperty, 0);
+    const auto helpId = (int)mouseOverTree.getProperty (Ids::over, 0);
     helpLabel.setText (::getHelpText (helpId), dontSendNotification);
 }
 

@@ -22,7 +22,7 @@ KestroUpmixAudioProcessorEditor::KestroUpmixAudioProcessorEditor (KestroUpmixAud
                                            (double)MainEditor::designHeight);
     getConstrainer()->setMinimumWidth (minimumWidth);
 
-    const auto scale = getInitialScale (preferences.getProperty (sizeRatioProperty));
+    const auto scale = getInitialScale (preferences.getProperty (Ids::sizeRatio));
     setSize ((int)(scale * (double)MainEditor::designWidth),
              (int)(scale * (double)MainEditor::designHeight));
 }
@@ -83,5 +83,5 @@ void KestroUpmixAudioProcessorEditor::resized()
     mainEditor->setBounds (0, 0, mainEditor->getWidth(), mainEditor->getHeight());
 
     if (preferences.isValid())
-        preferences.setProperty (sizeRatioProperty, (double)scale, nullptr);
+        preferences.setProperty (Ids::sizeRatio, (double)scale, nullptr);
 }

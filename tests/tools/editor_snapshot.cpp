@@ -45,11 +45,11 @@ std::unique_ptr<KestroUpmixAudioProcessorEditor> openEditor (KestroUpmixAudioPro
     return editor;
 }
 
-// Runs a second of sines with known amplitudes through the processor: the
-// left input at -6 dBFS, the right input at -12 dBFS.
+// Runs a second of sines with known amplitudes through the processor while
+// the editor polls its levels, as a host would: the left input at -6 dBFS,
+// the right input at -12 dBFS.
 void runAudio (KestroUpmixAudioProcessor& processor)
 {
-    processor.prepareToPlay (sampleRate, blockSize);
     AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), blockSize);
     MidiBuffer midi;
     const float amplitudes[] = { 0.5f, 0.25f };
@@ -68,6 +68,7 @@ void runAudio (KestroUpmixAudioProcessor& processor)
                                          (double)(position + i) / sampleRate));
         processor.processBlock (buffer, midi);
         position += blockSize;
+        pumpMessages (10);
     }
 }
 
@@ -96,9 +97,10 @@ bool snapshot (const File& folder)
     }
     {
         KestroUpmixAudioProcessor processor;
-        runAudio (processor);
+        processor.prepareToPlay (sampleRate, blockSize);
         auto editor = openEditor (processor);
-        pumpMessages (300);
+        runAudio (processor);
+        pumpMessages (100);
         ok &= writePng (*editor, folder.getChildFile ("editor_levels.png"));
     }
     return ok;
