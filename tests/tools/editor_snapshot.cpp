@@ -2,7 +2,8 @@
 // layout and palette without a host or a display:
 //   editor_snapshot [output folder]
 // writes editor_1.0.png, editor_1.5.png, editor_bypass.png,
-// editor_channel_alert.png and editor_levels.png.
+// editor_channel_alert.png and editor_levels.png. HOME points at a temporary
+// folder while it runs, so the user's preferences file stays untouched.
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -10,8 +11,12 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
+
+#include <unistd.h>
 
 using namespace juce;
 
@@ -113,6 +118,15 @@ int main (int argc, char* argv[])
                                  : File::getCurrentWorkingDirectory();
     folder.createDirectory();
 
-    ScopedJuceInitialiser_GUI gui;
-    return snapshot (folder) ? 0 : 1;
+    std::string home = "/tmp/ovelle-snapshot-XXXXXX";
+    if (mkdtemp (home.data()) == nullptr || setenv ("HOME", home.c_str(), 1) != 0)
+        return 1;
+
+    auto ok = false;
+    {
+        ScopedJuceInitialiser_GUI gui;
+        ok = snapshot (folder);
+    }
+    File (home).deleteRecursively();
+    return ok ? 0 : 1;
 }
