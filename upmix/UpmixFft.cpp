@@ -59,39 +59,42 @@ void fftRadix2 (double* data, const double* table, bool inverse)
         v[1] = uim - vim;
     }
 
+    // Stages 2 to 13. The butterflies of a stage are independent of each
+    // other, so they run group by group, walking each group's two halves
+    // from start to end: the same arithmetic on every value as twiddle by
+    // twiddle across all groups, but with contiguous memory access instead
+    // of power-of-two strides that thrash the cache.
     for (int half = 2; half < complexFftSize; half *= 2)
     {
         const int stride = complexFftSize / half;
         const int span = 2 * half;
 
-        // k = 0: the twiddle is exactly 1, so the lower element is added as is.
         for (int group = 0; group < complexFftSize; group += span)
         {
             double* p = data + 2 * group;
             double* q = data + 2 * (group + half);
-            const double tre = q[0], tim = q[1];
-            q[0] = p[0] - tre;
-            q[1] = p[1] - tim;
-            p[0] += tre;
-            p[1] += tim;
-        }
 
-        for (int k = 1; k < half; ++k)
-        {
-            const double c = table[k * stride];
-            const double sineEntry = table[k * stride + quarterTurn];
-            const double s = inverse ? -sineEntry : sineEntry;
+            // k = 0: the twiddle is exactly 1, so the lower element is added as is.
+            const double t0re = q[0], t0im = q[1];
+            q[0] = p[0] - t0re;
+            q[1] = p[1] - t0im;
+            p[0] += t0re;
+            p[1] += t0im;
 
-            for (int group = 0; group < complexFftSize; group += span)
+            for (int k = 1; k < half; ++k)
             {
-                double* p = data + 2 * (group + k);
-                double* q = data + 2 * (group + k + half);
-                const double tre = q[0] * c - q[1] * s;
-                const double tim = q[1] * c + q[0] * s;
-                q[0] = p[0] - tre;
-                q[1] = p[1] - tim;
-                p[0] += tre;
-                p[1] += tim;
+                const double c = table[k * stride];
+                const double sineEntry = table[k * stride + quarterTurn];
+                const double s = inverse ? -sineEntry : sineEntry;
+
+                double* pk = p + 2 * k;
+                double* qk = q + 2 * k;
+                const double tre = qk[0] * c - qk[1] * s;
+                const double tim = qk[1] * c + qk[0] * s;
+                qk[0] = pk[0] - tre;
+                qk[1] = pk[1] - tim;
+                pk[0] += tre;
+                pk[1] += tim;
             }
         }
     }
