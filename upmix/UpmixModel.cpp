@@ -172,17 +172,78 @@ void analyseChannel (UpmixModelState& state, double* history, std::int32_t& writ
     forwardRealTransform (frame, spectrum);
 }
 
-// The same value as hypotSafe, written without branches so that the
-// per-bin loop can run on vectors.
-inline double magnitude (double re, double im)
+// Two bins side by side, one in each lane of an SSE2 register. Every lane
+// does exactly the arithmetic of the scalar expression it is written as.
+struct Lanes
 {
-    const double p = std::fabs (re);
-    const double q = std::fabs (im);
-    const double larger = q > p ? q : p;
-    const double smaller = q > p ? p : q;
-    const double ratio = smaller / larger;
-    const double general = larger * std::sqrt (ratio * ratio + 1.0);
-    return p == q ? p * 1.4142135623730951 : general;
+    __m128d v;
+
+    static Lanes of (double value) { return { _mm_set1_pd (value) }; }
+};
+
+inline Lanes operator+ (Lanes a, Lanes b)
+{
+    return { _mm_add_pd (a.v, b.v) };
+}
+inline Lanes operator- (Lanes a, Lanes b)
+{
+    return { _mm_sub_pd (a.v, b.v) };
+}
+inline Lanes operator* (Lanes a, Lanes b)
+{
+    return { _mm_mul_pd (a.v, b.v) };
+}
+inline Lanes operator/ (Lanes a, Lanes b)
+{
+    return { _mm_div_pd (a.v, b.v) };
+}
+inline Lanes abs (Lanes a)
+{
+    return { _mm_andnot_pd (_mm_set1_pd (-0.0), a.v) };
+}
+inline Lanes sqrt (Lanes a)
+{
+    return { _mm_sqrt_pd (a.v) };
+}
+// Per lane: condition ? ifTrue : ifFalse, the condition being a comparison
+// mask.
+inline Lanes select (__m128d condition, Lanes ifTrue, Lanes ifFalse)
+{
+    return { _mm_or_pd (_mm_and_pd (condition, ifTrue.v), _mm_andnot_pd (condition, ifFalse.v)) };
+}
+
+// The same value as hypotSafe, without branches: both of its formulas are
+// evaluated and the right one is kept per lane. A NaN gives NaN, as there.
+inline Lanes magnitude (Lanes re, Lanes im)
+{
+    const Lanes p = abs (re);
+    const Lanes q = abs (im);
+    const __m128d qLarger = _mm_cmpgt_pd (q.v, p.v);
+    const Lanes larger = select (qLarger, q, p);
+    const Lanes smaller = select (qLarger, p, q);
+    const Lanes ratio = smaller / larger;
+    const Lanes general = larger * sqrt (ratio * ratio + Lanes::of (1.0));
+    return select (_mm_cmpeq_pd (p.v, q.v), p * Lanes::of (1.4142135623730951), general);
+}
+
+// The real and imaginary parts of bins b and b + 1 of a complex buffer.
+inline void loadBins (const double* spectrum, int b, Lanes& re, Lanes& im)
+{
+    const __m128d first = _mm_loadu_pd (spectrum + 2 * b);
+    const __m128d second = _mm_loadu_pd (spectrum + 2 * b + 2);
+    re = { _mm_unpacklo_pd (first, second) };
+    im = { _mm_unpackhi_pd (first, second) };
+}
+
+inline void storeBins (double* spectrum, int b, Lanes re, Lanes im)
+{
+    _mm_storeu_pd (spectrum + 2 * b, _mm_unpacklo_pd (re.v, im.v));
+    _mm_storeu_pd (spectrum + 2 * b + 2, _mm_unpackhi_pd (re.v, im.v));
+}
+
+inline void store (double* destination, int b, Lanes value)
+{
+    _mm_storeu_pd (destination + b, value.v);
 }
 
 // Clamps into [1e-4, 8]; a NaN stays NaN.
@@ -292,40 +353,46 @@ void computeBinValues (UpmixModelState& state, const UpmixModelParams& params)
     for (int output = 0; output < numSpectralOutputs; ++output)
         ratios[output] = bins.ratios[output] + smoothingReach;
 
-    for (int b = 0; b < numRatioBins; ++b)
+    const Lanes commonShare = Lanes::of (params.commonShare);
+    const Lanes frontCommonShare = Lanes::of (params.frontCommonShare);
+    const Lanes floor = Lanes::of (denominatorFloor);
+    const Lanes one = Lanes::of (1.0);
+
+    static_assert (numRatioBins % 2 == 0);
+    for (int b = 0; b < numRatioBins; b += 2)
     {
-        const double lRe = left[2 * b], lIm = left[2 * b + 1];
-        const double rRe = right[2 * b], rIm = right[2 * b + 1];
-        const double sRe = lRe + rRe, sIm = lIm + rIm;
-        sum[2 * b] = sRe;
-        sum[2 * b + 1] = sIm;
+        Lanes lRe, lIm, rRe, rIm;
+        loadBins (left, b, lRe, lIm);
+        loadBins (right, b, rRe, rIm);
+        const Lanes sRe = lRe + rRe, sIm = lIm + rIm;
+        storeBins (sum, b, sRe, sIm);
 
         // A and B: magnitudes of the sum and the difference; E: how much of
         // the signal is common to both sides.
-        const double a = magnitude (sRe, sIm);
-        const double d = magnitude (lRe - rRe, lIm - rIm);
-        const double e = std::fabs (a - d);
-        const double f = e * params.commonShare;
-        const double g = e * params.frontCommonShare;
+        const Lanes a = magnitude (sRe, sIm);
+        const Lanes d = magnitude (lRe - rRe, lIm - rIm);
+        const Lanes e = abs (a - d);
+        const Lanes f = e * commonShare;
+        const Lanes g = e * frontCommonShare;
 
         // Each side's magnitude less its share of the common part.
-        const double xl = magnitude (lRe, lIm) - f;
-        const double xr = magnitude (rRe, rIm) - f;
-        const double hl = g + xl;
-        const double hr = xr + g;
+        const Lanes xl = magnitude (lRe, lIm) - f;
+        const Lanes xr = magnitude (rRe, rIm) - f;
+        const Lanes hl = g + xl;
+        const Lanes hr = xr + g;
 
-        ratios[frontLeft][b] = std::fabs (hl - std::fabs (xl - g)) / (hl + denominatorFloor);
-        ratios[frontRight][b] = std::fabs (hr - std::fabs (xr - g)) / (hr + denominatorFloor);
-        ratios[centre][b] = e / (a + denominatorFloor);
-        ratios[surroundLeft][b] = std::fabs (xl) / (a + denominatorFloor);
-        ratios[surroundRight][b] = std::fabs (xr) / (a + denominatorFloor);
+        store (ratios[frontLeft], b, abs (hl - abs (xl - g)) / (hl + floor));
+        store (ratios[frontRight], b, abs (hr - abs (xr - g)) / (hr + floor));
+        store (ratios[centre], b, e / (a + floor));
+        store (ratios[surroundLeft], b, abs (xl) / (a + floor));
+        store (ratios[surroundRight], b, abs (xr) / (a + floor));
 
-        bins.frontLeftLevel[b] = hl;
-        bins.frontRightLevel[b] = hr;
-        bins.sumMagnitude[b] = a;
-        bins.frontLeftScale[b] = 1.0 / (hl + denominatorFloor);
-        bins.frontRightScale[b] = 1.0 / (hr + denominatorFloor);
-        bins.sumScale[b] = 1.0 / (a + denominatorFloor);
+        store (bins.frontLeftLevel, b, hl);
+        store (bins.frontRightLevel, b, hr);
+        store (bins.sumMagnitude, b, a);
+        store (bins.frontLeftScale, b, one / (hl + floor));
+        store (bins.frontRightScale, b, one / (hr + floor));
+        store (bins.sumScale, b, one / (a + floor));
     }
 }
 
