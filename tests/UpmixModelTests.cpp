@@ -19,15 +19,7 @@ using namespace UpmixModelStages;
 
 namespace
 {
-enum Slot
-{
-    slotFrontLeft,
-    slotFrontRight,
-    slotCentre,
-    slotLfe,
-    slotSurroundLeft,
-    slotSurroundRight
-};
+constexpr int lfeSlot = 3;
 
 constexpr int modelLatency = 7442;
 
@@ -111,6 +103,14 @@ std::vector<double> randomValues (size_t count, unsigned seed, double level = 1.
     for (auto& v : values)
         v = dist (rng);
     return values;
+}
+
+// Random left and right spectra, every part within +-level.
+void fillSpectra (UpmixModelState& state, unsigned seed, double level)
+{
+    const auto values = randomValues (4 * analysisLength, seed, level);
+    std::copy (values.begin(), values.begin() + 2 * analysisLength, state.spectrumLeft);
+    std::copy (values.begin() + 2 * analysisLength, values.end(), state.spectrumRight);
 }
 
 // Byte-wise, up to the end of the last field.
@@ -257,7 +257,7 @@ TEST (UpmixModel, UnitImpulsePeaksAfter7442SamplesOnEveryOutput)
         // stays exactly silent until its filters' reach.
         for (int n = 0; n < modelLatency - 400; ++n)
         {
-            if (slot == slotLfe && n < 7168)
+            if (slot == lfeSlot && n < 7168)
             {
                 ASSERT_EQ (out[(size_t)n], 0.0) << "sample " << n;
             }
@@ -282,23 +282,14 @@ TEST (UpmixModel, SineLevels)
     constexpr double any = -1.0;  // no expectation
 
     // Expected RMS levels of sines of amplitude 0.5 at 48 kHz after thirteen
-    // steps, in slot order FL, FR, C, LFE, SL, SR.
+    // steps, in slot order FL, FR, C, LFE, SL, SR. "R late": the right input
+    // is the left one delayed by a quarter period.
     const Case cases[] = {
         { "centred", 1000.0, 1.0, 0.0, { below, below, 0.50, below, below, below }, 0.002 },
         { "hard left", 1000.0, 0.0, 0.0, { below, below, below, below, 0.25, below }, 0.001 },
         { "right at half", 1000.0, 0.5, 0.0, { 0.33, below, 0.25, any, 0.084, below }, 0.001 },
-        { "opposite phase",
-          1000.0,
-          -1.0,
-          0.0,
-          { below, below, below, below, below, below },
-          0.001 },
-        { "quarter period",
-          1000.0,
-          1.0,
-          -M_PI / 2,
-          { below, below, below, below, 0.177, 0.177 },
-          0.001 },
+        { "L = -R", 1000.0, -1.0, 0.0, { below, below, below, below, below, below }, 0.001 },
+        { "R late", 1000.0, 1.0, -M_PI / 2, { below, below, below, below, 0.177, 0.177 }, 0.001 },
         { "bass", 40.0, 1.0, 0.0, { any, any, 0.063, 0.437, any, any }, 0.001 },
     };
 
@@ -421,9 +412,7 @@ TEST (UpmixModelStages, BinValuesMatchTheirDefinitions)
 {
     ModelRig rig;
     auto& s = *rig.state;
-    const auto values = randomValues (4 * analysisLength, 7, 100.0);
-    std::copy (values.begin(), values.begin() + 2 * analysisLength, s.spectrumLeft);
-    std::copy (values.begin() + 2 * analysisLength, values.end(), s.spectrumRight);
+    fillSpectra (s, 7, 100.0);
 
     // A silent bin, equal parts (hypotSafe's third case) and one side only.
     const auto setBin = [&] (int b, double lRe, double lIm, double rRe, double rIm)
@@ -503,7 +492,7 @@ TEST (UpmixModelStages, MasksAreSmoothedAndClamped)
         {
             // The full convolution's value b + 5: no ratios below bin 0.
             double smoothed = 0.0;
-            for (int j = std::max (0, b + 5 - (numRatioBins - 1)); j <= std::min (b + 5, 10); ++j)
+            for (int j = 0; j <= std::min (b + 5, 10); ++j)
                 smoothed += smoothingKernel[(size_t)j] * q[b + 5 - j];
             const double expected = std::min (8.0, std::max (1e-4, smoothed));
             ASSERT_EQ (bins.masks[output][b], expected) << "output " << output << ", bin " << b;
@@ -517,9 +506,7 @@ TEST (UpmixModelStages, LargeSpectraDoNotOverflowTheMagnitudes)
 {
     ModelRig rig;
     auto& s = *rig.state;
-    const auto values = randomValues (4 * analysisLength, 9, 1e300);
-    std::copy (values.begin(), values.begin() + 2 * analysisLength, s.spectrumLeft);
-    std::copy (values.begin() + 2 * analysisLength, values.end(), s.spectrumRight);
+    fillSpectra (s, 9, 1e300);
     computeBinValues (s, upmixModelParams);
     smoothMasks (s);
 

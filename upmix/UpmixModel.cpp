@@ -25,7 +25,6 @@ using namespace UpmixModelStages;
 constexpr int halfBandPhaseTaps = halfBandTapCount / 2; // 24
 constexpr int interpolatorCentreTap = 12;               // the even phase's only tap
 constexpr int decimatorCentreTap = 12;                  // the even phase's only tap
-constexpr int historyWrap = historyLength;
 
 // Denominators of the ratios and scales are raised by this much so that a
 // silent bin gives 0 rather than a division by zero.
@@ -154,7 +153,9 @@ void interpolateToDoubleRate (UpmixModelState& state, const double* input, doubl
 void analyseChannel (UpmixModelState& state, double* history, std::int32_t& writePosition,
                      const double* newBlock, double* spectrum)
 {
-    const int w = positiveModulo (writePosition, historyWrap) / hopLength * hopLength;
+    // Between steps the position is always a hop boundary below 14336;
+    // reducing it to one keeps the copies in bounds whatever the int holds.
+    const int w = positiveModulo (writePosition, historyLength) / hopLength * hopLength;
     const int tail = historyLength - w;
     double* frame = state.analysisFrame;
 
@@ -164,7 +165,7 @@ void analyseChannel (UpmixModelState& state, double* history, std::int32_t& writ
     std::memcpy (history + w, newBlock, sizeof (double) * hopLength);
 
     const int next = w + hopLength;
-    writePosition = next >= historyWrap ? next - historyWrap : next;
+    writePosition = next >= historyLength ? next - historyLength : next;
 
     for (int n = 0; n < analysisLength; ++n)
         frame[n] = frame[n] * analysisWindow[(size_t)n];

@@ -97,8 +97,8 @@ struct UpmixModelState
     double analysisHistoryRight[historyLength];                          // kept: circular
     double overlapStates[numSpectralOutputs][historyLength];             // kept: FL, FR, C, SL, SR
     double lfeFifo[historyLength];                                       // kept: oldest first
-    double decimatorAccumulators[numModelOutputs];                       // kept
-    double decimatorHistory[numModelOutputs][2 * halfBandHistoryLength]; // kept
+    double decimatorAccumulators[numModelOutputs];                       // kept: odd-phase sums
+    double decimatorHistory[numModelOutputs][2 * halfBandHistoryLength]; // kept: odd, even phase
     double lfeInterpolatorHistory[2][halfBandHistoryLength];             // kept: newest first
     double highBand[2][modelFrameLength];
     double frameInput[2][modelFrameLength];
@@ -107,11 +107,13 @@ struct UpmixModelState
     double lfeBlocks[2][hopLength];       // low bands at twice the rate
     BinValues binValues;
     FilterInputs filterInputs;
-    std::int32_t historyWriteLeft;          // kept
+    std::int32_t historyWriteLeft;          // kept: 0, 2048, ..., 12288
     std::int32_t historyWriteRight;         // kept
-    std::int32_t decimatorPhase;            // kept
-    std::int32_t decimatorCoefficientIndex; // kept
-    std::int32_t decimatorBufferIndex;      // kept
+    std::int32_t decimatorPhase;            // kept: 1 between steps (an even sample is next)
+    std::int32_t decimatorCoefficientIndex; // kept: 24 between steps
+    // kept: 23 + the place, in both phases' histories, of the sample that the
+    // phase's next input replaces; it moves down one place per output sample.
+    std::int32_t decimatorBufferIndex;
 };
 
 // The frames through which a caller hands data in and out of a step.
