@@ -80,9 +80,9 @@ private:
     }
 };
 
-std::function<double (long, int)> noise (unsigned seed, double level = 0.5)
+std::function<double (long, int)> noise (unsigned variant, double level = 0.5)
 {
-    auto rng = std::make_shared<std::mt19937> (seed);
+    auto rng = std::make_shared<std::mt19937> (variant);
     return [rng, level] (long, int)
     {
         std::uniform_real_distribution<double> dist (-level, level);
@@ -95,9 +95,9 @@ double silence (long, int)
     return 0.0;
 }
 
-std::vector<double> randomValues (size_t count, unsigned seed, double level = 1.0)
+std::vector<double> randomValues (size_t count, unsigned variant, double level = 1.0)
 {
-    std::mt19937 rng (seed);
+    std::mt19937 rng (variant);
     std::uniform_real_distribution<double> dist (-level, level);
     std::vector<double> values (count);
     for (auto& v : values)
@@ -106,9 +106,9 @@ std::vector<double> randomValues (size_t count, unsigned seed, double level = 1.
 }
 
 // Random left and right spectra, every part within +-level.
-void fillSpectra (UpmixModelState& state, unsigned seed, double level)
+void fillSpectra (UpmixModelState& state, unsigned variant, double level)
 {
-    const auto values = randomValues (4 * analysisLength, seed, level);
+    const auto values = randomValues (4 * analysisLength, variant, level);
     std::copy (values.begin(), values.begin() + 2 * analysisLength, state.spectrumLeft);
     std::copy (values.begin() + 2 * analysisLength, values.end(), state.spectrumRight);
 }
