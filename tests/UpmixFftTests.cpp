@@ -9,9 +9,9 @@
 
 namespace
 {
-std::vector<double> randomSignal (unsigned seed)
+std::vector<double> randomSignal (unsigned variant)
 {
-    std::mt19937 rng (seed);
+    std::mt19937 rng (variant);
     std::uniform_real_distribution<double> dist (-1.0, 1.0);
     std::vector<double> x (realFftSize);
     for (auto& v : x)
