@@ -214,13 +214,8 @@ TEST (SavedState, MalformedChunksAreIgnored)
         chunk.copyFrom (&length, 4, 4);
         return chunk;
     };
-    const auto nested = []
-    {
-        juce::String text = R"(<?xml version="1.0"?> <Parameters>)";
-        for (int i = 0; i < 100000; ++i)
-            text << "<a>";
-        return chunkWithText (text);
-    }();
+    const auto nested = chunkWithText (R"(<?xml version="1.0"?> <Parameters>)" +
+                                       juce::String::repeatedString ("<a>", 100000));
     juce::MemoryBlock wrongMagic (good);
     static_cast<char*> (wrongMagic.getData())[0] = 'X';
 
