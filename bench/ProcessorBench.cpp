@@ -6,6 +6,7 @@
 // from a model step timed on its own.
 
 #include "PluginProcessor.h"
+#include "ProcessorTestSupport.h"
 #include "UpmixModel.h"
 
 #include <benchmark/benchmark.h>
@@ -20,29 +21,6 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 using Clock = std::chrono::steady_clock;
-
-class SteadyPlayHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setTimeInSamples (timeInSamples);
-        return info;
-    }
-    juce::int64 timeInSamples = 0;
-};
-
-juce::AudioBuffer<float> noise (int channels, int samples)
-{
-    std::mt19937 random (5);
-    std::uniform_real_distribution<float> value (-0.5f, 0.5f);
-    juce::AudioBuffer<float> buffer (channels, samples);
-    for (int c = 0; c < channels; ++c)
-        for (int k = 0; k < samples; ++k)
-            buffer.setSample (c, k, value (random));
-    return buffer;
-}
 
 // Mean seconds of one model step on a frame of noise.
 double secondsPerModelStep()
@@ -78,11 +56,11 @@ void ProcessBlock (benchmark::State& state)
 {
     const int blockSize = (int)state.range (0);
     KestroUpmixAudioProcessor processor;
-    SteadyPlayHead playHead;
+    ManualPlayHead playHead;
     processor.setPlayHead (&playHead);
     processor.prepareToPlay (sampleRate, blockSize);
 
-    const auto input = noise (6, blockSize);
+    const auto input = noiseBuffer (6, blockSize, 5);
     juce::AudioBuffer<float> buffer (6, blockSize);
     juce::MidiBuffer midi;
 
@@ -115,7 +93,7 @@ void ProcessBlock (benchmark::State& state)
 void LevelGetter (benchmark::State& state)
 {
     KestroUpmixAudioProcessor processor;
-    SteadyPlayHead playHead;
+    ManualPlayHead playHead;
     processor.setPlayHead (&playHead);
     processor.prepareToPlay (sampleRate, 512);
 
@@ -128,7 +106,7 @@ void LevelGetter (benchmark::State& state)
 
     // Fill the rings with a second of audio after the first read.
     (processor.*getter) (0);
-    auto buffer = noise (6, 512);
+    auto buffer = noiseBuffer (6, 512, 5);
     juce::MidiBuffer midi;
     for (int block = 0; block < 94; ++block)
     {

@@ -6,22 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 
 namespace
 {
 constexpr int dryDelay = 8192;
-
-juce::AudioBuffer<float> noiseBuffer (int channels, int samples, unsigned seed)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
-    juce::AudioBuffer<float> buffer (channels, samples);
-    for (int c = 0; c < channels; ++c)
-        for (int k = 0; k < samples; ++k)
-            buffer.setSample (c, k, value (random));
-    return buffer;
-}
 
 bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel)
 {

@@ -4,6 +4,7 @@
 
 #include "PluginProcessor.h"
 
+#include <random>
 #include <vector>
 
 struct ProcessorTestAccess
@@ -34,6 +35,18 @@ public:
 
     juce::int64 timeInSamples = 0;
 };
+
+// Uniform noise in [-1, 1), the same for the same seed.
+inline juce::AudioBuffer<float> noiseBuffer (int channels, int samples, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+    juce::AudioBuffer<float> buffer (channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < samples; ++k)
+            buffer.setSample (c, k, value (random));
+    return buffer;
+}
 
 inline float parameterValue (const KestroUpmixAudioProcessor& p, const char* id)
 {
