@@ -6,12 +6,9 @@
 // editor closes.
 
 #include "MainEditor.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "PluginProcessor.h"
 
 #include <memory>
-
-class KestroUpmixAudioProcessor;
 
 class KestroUpmixAudioProcessorEditor : public juce::AudioProcessorEditor
 {
