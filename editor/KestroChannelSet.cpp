@@ -133,6 +133,54 @@ void setHoverId (ValueTree& mouseOverTree, int helpId)
     mouseOverTree.setProperty (Ids::over, helpId, nullptr);
 }
 
+// The pointer left the panel or one of its children: no control is under it.
+void leavePanel (ValueTree& mouseOverTree, std::atomic<bool>& mouseInside)
+{
+    setHoverId (mouseOverTree, 0);
+    mouseInside.exchange (false);
+}
+
+// Places the children that both panel kinds have.
+template <typename Panel>
+void placeColumns (Panel& panel, const PanelLayout& layout)
+{
+    panel.faderA.setBounds (layout.faderA);
+    panel.meterA.setBounds (layout.meterA);
+    panel.faderB.setBounds (layout.faderB);
+    panel.meterB.setBounds (layout.meterB);
+    panel.dbLabels.setBounds (layout.dbLabels);
+    panel.gainLabelA.setBounds (layout.gainLabelA);
+    panel.gainLabelB.setBounds (layout.gainLabelB);
+    panel.peakA.setBounds (layout.peakA);
+    panel.peakB.setBounds (layout.peakB);
+}
+
+template <typename Panel>
+void faderMoved (Panel& panel, const Slider* slider)
+{
+    if (slider == &panel.faderA)
+        mirrorFader (panel.faderA, panel.faderB, panel.gainLabelA, panel.linkButton);
+    else
+        mirrorFader (panel.faderB, panel.faderA, panel.gainLabelB, panel.linkButton);
+}
+
+// Both panel kinds listen to their faders and their link button alone.
+template <typename Panel>
+void listenToControls (Panel& panel)
+{
+    panel.faderA.addListener (&panel);
+    panel.faderB.addListener (&panel);
+    panel.linkButton.addListener (&panel);
+}
+
+template <typename Panel>
+void stopListeningToControls (Panel& panel)
+{
+    panel.faderA.removeListener (&panel);
+    panel.faderB.removeListener (&panel);
+    panel.linkButton.removeListener (&panel);
+}
+
 // Whether the event came from this control (or, with includeChildren, from
 // one of its descendants): the component that receives a mouse event is the
 // one under the pointer.
@@ -222,9 +270,7 @@ KestroChannelSet::KestroChannelSet (KestroUpmixAudioProcessor& p, ValueTree tree
              &meterB, &peakA, &peakB, &linkButton, &dbLabels })
         addAndMakeVisible (child);
 
-    faderA.addListener (this);
-    faderB.addListener (this);
-    linkButton.addListener (this);
+    listenToControls (*this);
 
     for (auto* child : std::initializer_list<Component*>{ &gainLabelA, &gainLabelB, &muteA, &soloA,
                                                           &muteB, &soloB, &linkButton })
@@ -240,9 +286,7 @@ KestroChannelSet::KestroChannelSet (KestroUpmixAudioProcessor& p, ValueTree tree
 
 KestroChannelSet::~KestroChannelSet()
 {
-    faderA.removeListener (this);
-    faderB.removeListener (this);
-    linkButton.removeListener (this);
+    stopListeningToControls (*this);
 
     for (auto* child : std::initializer_list<Component*>{ &gainLabelA, &gainLabelB, &muteA, &soloA,
                                                           &muteB, &soloB, &linkButton })
@@ -267,8 +311,7 @@ void KestroChannelSet::mouseEnter (const MouseEvent&)
 
 void KestroChannelSet::mouseExit (const MouseEvent&)
 {
-    setHoverId (mouseOverTree, 0);
-    mouseInside.exchange (false);
+    leavePanel (mouseOverTree, mouseInside);
 }
 
 void KestroChannelSet::mouseMove (const MouseEvent& event)
@@ -326,19 +369,11 @@ void KestroChannelSet::paint (Graphics& g)
 void KestroChannelSet::resized()
 {
     const auto layout = computePanelLayout (getWidth(), getHeight());
-    faderA.setBounds (layout.faderA);
-    meterA.setBounds (layout.meterA);
-    faderB.setBounds (layout.faderB);
-    meterB.setBounds (layout.meterB);
+    placeColumns (*this, layout);
     muteA.setBounds (layout.muteA);
     soloA.setBounds (layout.soloA);
     muteB.setBounds (layout.muteB);
     soloB.setBounds (layout.soloB);
-    dbLabels.setBounds (layout.dbLabels);
-    gainLabelA.setBounds (layout.gainLabelA);
-    gainLabelB.setBounds (layout.gainLabelB);
-    peakA.setBounds (layout.peakA);
-    peakB.setBounds (layout.peakB);
 
     if (!noLink)
         linkButton.setBounds (layout.linkButton);
@@ -346,10 +381,7 @@ void KestroChannelSet::resized()
 
 void KestroChannelSet::sliderValueChanged (Slider* slider)
 {
-    if (slider == &faderA)
-        mirrorFader (faderA, faderB, gainLabelA, linkButton);
-    else
-        mirrorFader (faderB, faderA, gainLabelB, linkButton);
+    faderMoved (*this, slider);
 }
 
 void KestroChannelSet::buttonStateChanged (Button*)
@@ -381,9 +413,7 @@ KestroInputChannelSet::KestroInputChannelSet (KestroUpmixAudioProcessor& p, Valu
                                             &meterB, &peakA, &peakB, &linkButton, &dbLabels })
         addAndMakeVisible (child);
 
-    faderA.addListener (this);
-    faderB.addListener (this);
-    linkButton.addListener (this);
+    listenToControls (*this);
 
     for (auto* child : std::initializer_list<Component*>{ &gainLabelA, &gainLabelB, &linkButton })
         child->setLookAndFeel (&lookAndFeel);
@@ -395,9 +425,7 @@ KestroInputChannelSet::KestroInputChannelSet (KestroUpmixAudioProcessor& p, Valu
 
 KestroInputChannelSet::~KestroInputChannelSet()
 {
-    faderA.removeListener (this);
-    faderB.removeListener (this);
-    linkButton.removeListener (this);
+    stopListeningToControls (*this);
 
     for (auto* child : std::initializer_list<Component*>{ &gainLabelA, &gainLabelB, &linkButton })
         child->setLookAndFeel (nullptr);
@@ -410,8 +438,7 @@ void KestroInputChannelSet::mouseEnter (const MouseEvent&)
 
 void KestroInputChannelSet::mouseExit (const MouseEvent&)
 {
-    setHoverId (mouseOverTree, 0);
-    mouseInside.exchange (false);
+    leavePanel (mouseOverTree, mouseInside);
 }
 
 void KestroInputChannelSet::mouseMove (const MouseEvent& event)
@@ -436,24 +463,13 @@ void KestroInputChannelSet::paint (Graphics& g)
 void KestroInputChannelSet::resized()
 {
     const auto layout = computePanelLayout (getWidth(), getHeight());
-    faderA.setBounds (layout.faderA);
-    meterA.setBounds (layout.meterA);
-    faderB.setBounds (layout.faderB);
-    meterB.setBounds (layout.meterB);
-    dbLabels.setBounds (layout.dbLabels);
-    gainLabelA.setBounds (layout.gainLabelA);
-    gainLabelB.setBounds (layout.gainLabelB);
-    peakA.setBounds (layout.peakA);
-    peakB.setBounds (layout.peakB);
+    placeColumns (*this, layout);
     linkButton.setBounds (layout.linkButton);
 }
 
 void KestroInputChannelSet::sliderValueChanged (Slider* slider)
 {
-    if (slider == &faderA)
-        mirrorFader (faderA, faderB, gainLabelA, linkButton);
-    else
-        mirrorFader (faderB, faderA, gainLabelB, linkButton);
+    faderMoved (*this, slider);
 }
 
 void KestroInputChannelSet::buttonClicked (Button*)

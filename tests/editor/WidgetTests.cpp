@@ -78,21 +78,22 @@ TEST (KestroLookAndFeel, TogglesShowTheirStateInTheirBoxOrLetter)
 {
     KestroLookAndFeel lookAndFeel;
 
+    // Link and bypass show their state by their box colour.
+    const auto expectBoxColours = [&lookAndFeel] (ToggleButton& button, int w, int h, Colour off)
+    {
+        button.setLookAndFeel (&lookAndFeel);
+        button.setSize (w, h);
+        button.setToggleState (false, dontSendNotification);
+        expectColourNear (off, paintOnBackground (button).getPixelAt (3, 3));
+        button.setToggleState (true, dontSendNotification);
+        expectColourNear (onBackground (Colour (Palette::accent)),
+                          paintOnBackground (button).getPixelAt (3, 3));
+        button.setLookAndFeel (nullptr);
+    };
     LinkButton link;
-    link.setLookAndFeel (&lookAndFeel);
-    link.setSize (44, 14);
-    expectColourNear (Colour (Palette::dark), paintOnBackground (link).getPixelAt (2, 2));
-    link.setToggleState (true, dontSendNotification);
-    expectColourNear (onBackground (Colour (Palette::accent)),
-                      paintOnBackground (link).getPixelAt (2, 2));
-
+    expectBoxColours (link, 44, 14, Colour (Palette::dark));
     BypassButton bypass;
-    bypass.setLookAndFeel (&lookAndFeel);
-    bypass.setSize (71, 30);
-    expectColourNear (Colour (Palette::panel), paintOnBackground (bypass).getPixelAt (3, 3));
-    bypass.setToggleState (true, dontSendNotification);
-    expectColourNear (onBackground (Colour (Palette::accent)),
-                      paintOnBackground (bypass).getPixelAt (3, 3));
+    expectBoxColours (bypass, 71, 30, Colour (Palette::panel));
 
     // Mute shows its state by the letter's colour on an unchanged dark box.
     MuteButton mute;
@@ -117,8 +118,7 @@ TEST (KestroLookAndFeel, TogglesShowTheirStateInTheirBoxOrLetter)
     EXPECT_GT (countBlue (on), 5);
     expectColourNear (Colour (Palette::dark), on.getPixelAt (2, 2));
 
-    for (Component* c : std::initializer_list<Component*>{ &link, &bypass, &mute })
-        c->setLookAndFeel (nullptr);
+    mute.setLookAndFeel (nullptr);
 }
 
 TEST (KestroLookAndFeel, PlainLabelsFollowTheirHeightAndGainLabelsDoNot)
