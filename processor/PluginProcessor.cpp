@@ -1,0 +1,567 @@
+#include "PluginProcessor.h"
+
+#include "PluginEditor.h"
+#include "Preferences.h"
+#include "SharedConstants.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+const juce::Identifier parametersType{ "Parameters" };
+const juce::Identifier numSolosProperty{ "numSolos" };
+const juce::Identifier parameterType{ "PARAM" };
+const juce::Identifier idProperty{ "id" };
+const juce::Identifier valueProperty{ "value" };
+
+// Empty children appended to the state tree at construction; they travel with
+// every saved state, so hosts' projects carry them.
+const char* const constructionChildren[] = { "linkStateIn", "linkStateLR", "linkStateLsRs",
+                                             "numSolos" };
+
+// Parameters whose changes the processor listens to, in registration order.
+const char* const listenedParameters[] = { "Lf Solo", "Rf Solo", "C Solo", "LFE Solo",
+                                           "Ls Solo", "Rs Solo", "Bypass" };
+
+constexpr double gainRampSeconds = 0.18;
+
+// A saved state of ours holds a few dozen elements. Far more cannot be one,
+// and a deeply nested document could exhaust the stack of the recursive XML
+// parser. Counting every '<' that can open an element never undercounts.
+constexpr int maxStateElements = 256;
+
+float loadParameter (const juce::AudioProcessorValueTreeState& apvts, const char* id) noexcept
+{
+    if (auto* value = apvts.getRawParameterValue (id))
+        return value->load();
+    return 0.0f;
+}
+
+bool hasTooManyElements (const char* text, size_t length) noexcept
+{
+    int openings = 0;
+    for (size_t i = 0; i + 1 < length; ++i)
+    {
+        const char next = text[i + 1];
+        if (text[i] == '<' && next != '/' && next != '?' && next != '!' &&
+            ++openings > maxStateElements)
+            return true;
+    }
+    return false;
+}
+
+// The state document of a chunk, or null when the chunk is not JUCE binary XML.
+// The framework's reader decodes UTF-8 a few bytes past a sequence cut off at
+// the end of its input, so it reads from a copy with zero bytes behind it.
+std::unique_ptr<juce::XmlElement> parseStateChunk (const void* data, int sizeInBytes)
+{
+    constexpr int headerSize = 8;
+    if (data == nullptr || sizeInBytes <= headerSize)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto declaredLength = (juce::int32)juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (declaredLength <= 0)
+        return {};
+
+    const int textLength = std::min (declaredLength, sizeInBytes - headerSize);
+    if (hasTooManyElements (bytes + headerSize, (size_t)textLength))
+        return {};
+
+    juce::MemoryBlock padded ((size_t)(headerSize + textLength + 4), true);
+    padded.copyFrom (bytes, 0, (size_t)(headerSize + textLength));
+    return juce::AudioProcessor::getXmlFromBinary (padded.getData(), headerSize + textLength);
+}
+} // namespace
+
+//==============================================================================
+ParameterSnapshot readParameterSnapshot (juce::AudioProcessorValueTreeState& apvts)
+{
+    ParameterSnapshot snapshot{};
+
+    for (int i = 0; i < ParameterIds::numGains; ++i)
+        snapshot.gains[i] =
+            juce::Decibels::decibelsToGain (loadParameter (apvts, ParameterIds::gains[i]));
+
+    for (int c = 0; c < ParameterIds::numOutputs; ++c)
+        snapshot.mute[c] = loadParameter (apvts, ParameterIds::mutes[c]) != 0.0f;
+
+    for (int c = 0; c < ParameterIds::numOutputs; ++c)
+        snapshot.solo[c] = loadParameter (apvts, ParameterIds::solos[c]) != 0.0f;
+
+    return snapshot;
+}
+
+//==============================================================================
+KestroUpmixAudioProcessor::KestroUpmixAudioProcessor()
+    : juce::AudioProcessor (
+          BusesProperties()
+              .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+              .withOutput ("Output", juce::AudioChannelSet::create5point1(), true))
+    , apvts (*this, nullptr, parametersType, createParameterLayout())
+{
+    for (const auto* type : constructionChildren)
+        apvts.state.appendChild (juce::ValueTree (type), nullptr);
+
+    for (const auto* id : listenedParameters)
+        apvts.addParameterListener (id, this);
+
+    mouseOverTree = juce::ValueTree (Ids::mouseOver);
+    mouseOverTree.setProperty (Ids::over, 0, nullptr);
+
+    setLatencySamples (latencySamples);
+
+    {
+        const std::lock_guard<std::mutex> lock (preferencesMutex);
+        preferences = loadPreferences();
+    }
+
+    stateWriter.startTimer (50);
+}
+
+KestroUpmixAudioProcessor::~KestroUpmixAudioProcessor()
+{
+    stateWriter.stopTimer();
+
+    for (const auto* id : listenedParameters)
+        apvts.removeParameterListener (id, this);
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout
+KestroUpmixAudioProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    for (const auto* id : ParameterIds::gains)
+        layout.add (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID{ id, 0 }, id,
+            juce::NormalisableRange<float> (-60.0f, 12.0f, 0.1f, 1.0f), 0.0f));
+
+    const auto addSwitch = [&layout] (const char* id)
+    {
+        layout.add (
+            std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ id, 0 }, id, false));
+    };
+
+    for (const auto* id : ParameterIds::mutes)
+        addSwitch (id);
+    for (const auto* id : ParameterIds::solos)
+        addSwitch (id);
+    addSwitch (ParameterIds::bypass);
+
+    return layout;
+}
+
+//==============================================================================
+const juce::String KestroUpmixAudioProcessor::getName() const
+{
+    return "Ovelle";
+}
+
+void KestroUpmixAudioProcessor::releaseResources() {}
+
+double KestroUpmixAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+
+bool KestroUpmixAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool KestroUpmixAudioProcessor::producesMidi() const
+{
+    return false;
+}
+
+bool KestroUpmixAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
+
+bool KestroUpmixAudioProcessor::hasEditor() const
+{
+    return true;
+}
+
+int KestroUpmixAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int KestroUpmixAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void KestroUpmixAudioProcessor::setCurrentProgram (int) {}
+
+const juce::String KestroUpmixAudioProcessor::getProgramName (int)
+{
+    return {};
+}
+
+void KestroUpmixAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool KestroUpmixAudioProcessor::isBusesLayoutSupported (const BusesLayout&) const
+{
+    return true;
+}
+
+juce::AudioProcessorEditor* KestroUpmixAudioProcessor::createEditor()
+{
+    juce::ValueTree editorPreferences;
+    {
+        const std::lock_guard<std::mutex> lock (preferencesMutex);
+        preferences = loadPreferences();
+        editorPreferences = preferences;
+    }
+    return new KestroUpmixAudioProcessorEditor (*this, editorPreferences, mouseOverTree);
+}
+
+//==============================================================================
+void KestroUpmixAudioProcessor::parameterChanged (const juce::String& parameterID, float)
+{
+    if (parameterID == ParameterIds::bypass)
+    {
+        requestedWetMix.store (wetMixForBypass());
+        return;
+    }
+
+    // Recounted from the six switches, so repeated or missed notifications can
+    // never make the count drift.
+    numSolos.store (countActiveSolos());
+
+    // This may run on the audio thread or while another thread restores a
+    // state; only the message thread writes the tree, and never waits for it.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        const juce::ScopedTryLock lock (stateLock);
+        if (lock.isLocked())
+        {
+            writeSoloCountProperty();
+            return;
+        }
+    }
+    soloCountPending.store (true);
+}
+
+int KestroUpmixAudioProcessor::countActiveSolos() const noexcept
+{
+    int count = 0;
+    for (const auto* id : ParameterIds::solos)
+        if (loadParameter (apvts, id) == 1.0f)
+            ++count;
+    return count;
+}
+
+float KestroUpmixAudioProcessor::wetMixForBypass() const noexcept
+{
+    // "Bypass" on passes only the delayed dry signal; a value that is not a
+    // number counts as on.
+    return loadParameter (apvts, ParameterIds::bypass) == 0.0f ? 1.0f : 0.0f;
+}
+
+void KestroUpmixAudioProcessor::writeSoloCountIfPending()
+{
+    if (!soloCountPending.exchange (false))
+        return;
+
+    const juce::ScopedTryLock lock (stateLock);
+    if (lock.isLocked())
+        writeSoloCountProperty();
+    else
+        soloCountPending.store (true);
+}
+
+void KestroUpmixAudioProcessor::writeSoloCountProperty()
+{
+    apvts.state.setProperty (numSolosProperty, numSolos.load(), nullptr);
+}
+
+bool KestroUpmixAudioProcessor::getLinkState (const juce::Identifier& property) const
+{
+    const juce::ScopedLock lock (stateLock);
+    return apvts.state.getProperty (property);
+}
+
+void KestroUpmixAudioProcessor::setLinkState (const juce::Identifier& property, bool linked)
+{
+    const juce::ScopedLock lock (stateLock);
+    apvts.state.setProperty (property, linked, nullptr);
+}
+
+//==============================================================================
+void KestroUpmixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const juce::ScopedLock lock (stateLock);
+
+    if (juce::MessageManager::existsAndIsCurrentThread() && soloCountPending.exchange (false))
+        writeSoloCountProperty();
+
+    // copyState holds the tree's own lock while it brings the parameter values
+    // up to date and copies, so the save never reads the tree mid-change.
+    if (auto xml = apvts.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void KestroUpmixAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    {
+        const std::lock_guard<std::mutex> lock (preferencesMutex);
+        preferences = loadPreferences();
+    }
+
+    const auto xml = parseStateChunk (data, sizeInBytes);
+    if (xml == nullptr || !xml->hasTagName (parametersType.toString()))
+        return;
+
+    auto restored = juce::ValueTree::fromXml (*xml);
+    const juce::ScopedLock lock (stateLock);
+    completeRestoredState (restored);
+    apvts.replaceState (restored);
+}
+
+void KestroUpmixAudioProcessor::completeRestoredState (juce::ValueTree& restored) const
+{
+    // A value that is not a number would reach the audio as one; it counts as
+    // missing, which gives the parameter its default.
+    for (auto child : restored)
+        if (child.hasType (parameterType) && child.hasProperty (valueProperty) &&
+            !std::isfinite ((double)child[valueProperty]))
+            child.removeProperty (valueProperty, nullptr);
+
+    // A parameter the chunk does not mention keeps its current value. Left to
+    // itself the framework would reset it to its default when it appends the
+    // parameter's entry, so the entry is appended here with the value it holds.
+    juce::StringArray ids;
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            ids.add (ranged->getParameterID());
+    ids.sort (false);
+
+    for (const auto& id : ids)
+    {
+        if (restored.getChildWithProperty (idProperty, id).isValid())
+            continue;
+
+        juce::ValueTree entry (parameterType);
+        entry.setProperty (idProperty, id, nullptr);
+        entry.setProperty (valueProperty, loadParameter (apvts, id.toRawUTF8()), nullptr);
+        restored.appendChild (entry, nullptr);
+    }
+}
+
+//==============================================================================
+void KestroUpmixAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const int outs = getTotalNumOutputChannels();
+
+    prepareTaps (sampleRate, outs);
+
+    for (auto& smoother : gainSmoothers)
+        smoother.reset (sampleRate, gainRampSeconds);
+
+    engine.prepare (
+        { sampleRate, (juce::uint32)std::max (0, samplesPerBlock), (juce::uint32)outs });
+
+    // Preparation leaves the mixer fully wet; re-apply a "Bypass" that is on, so
+    // the audio always matches the button.
+    appliedWetMix = wetMixForBypass();
+    engine.mixer.setWetMixProportion (appliedWetMix);
+    engine.reset();
+
+    prepared.store (true);
+}
+
+void KestroUpmixAudioProcessor::prepareTaps (double sampleRate, int numChannels)
+{
+    const std::lock_guard<std::mutex> lock (meterMutex);
+
+    const double decays[numTaps] = { peakDecaySeconds, rmsDecaySeconds, peakDecaySeconds,
+                                     rmsDecaySeconds };
+    const int capacity = (int)sampleRate + 1;
+
+    for (int t = 0; t < numTaps; ++t)
+    {
+        auto& tap = taps[t];
+        const int rampLength = (int)std::floor (decays[t] * sampleRate);
+
+        tap.smoothers.assign ((size_t)std::max (0, numChannels), {});
+        for (auto& smoother : tap.smoothers)
+        {
+            smoother.reset (rampLength);
+            smoother.setCurrentAndTargetValue (floorLevel);
+        }
+
+        tap.ring.prepare (numChannels, capacity);
+        tap.scratch.clear();
+        tap.scratch.setSize (numChannels, capacity);
+        tap.samplesToAdvance.store (0);
+    }
+}
+
+void KestroUpmixAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int channels = buffer.getNumChannels();
+    const int ins = getTotalNumInputChannels();
+    const int outs = std::min (getTotalNumOutputChannels(), channels);
+    const int n = buffer.getNumSamples();
+
+    // Output channels that carry no input hold whatever the host left there.
+    for (int channel = ins; channel < outs; ++channel)
+        buffer.clear (channel, 0, n);
+
+    // Without six outputs the input passes through untouched.
+    if (outs < requiredOutputChannels)
+        return;
+
+    applyPendingWetMix();
+
+    const double now = readPlayHeadTime();
+    if (isTransportJump (lastTimeInSamples, now, n))
+    {
+        for (int channel = 0; channel < channels; ++channel)
+            buffer.applyGainRamp (channel, 0, n, 0.0f, 1.0f);
+        engine.reset();
+    }
+    lastTimeInSamples = now;
+
+    updateGainTargets (readParameterSnapshot (apvts));
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        auto& smoother = gainSmoothers[channel];
+        auto* samples = buffer.getWritePointer (channel);
+        for (int k = 0; k < n; ++k)
+            samples[k] *= smoother.getNextValue();
+    }
+
+    feedTaps (inputPeakTap, inputRmsTap, buffer);
+
+    // The engine's mixer was prepared for the output channels; input channels
+    // beyond them never reach the host's outputs.
+    auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t)outs);
+    engine.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+    for (int channel = 0; channel < requiredOutputChannels; ++channel)
+    {
+        auto& smoother = gainSmoothers[2 + channel];
+        auto* samples = buffer.getWritePointer (channel);
+        for (int k = 0; k < n; ++k)
+            samples[k] *= smoother.getNextValue();
+    }
+
+    feedTaps (outputPeakTap, outputRmsTap, buffer);
+}
+
+void KestroUpmixAudioProcessor::applyPendingWetMix() noexcept
+{
+    const float wanted = requestedWetMix.load();
+    if (wanted != appliedWetMix)
+    {
+        engine.mixer.setWetMixProportion (wanted);
+        appliedWetMix = wanted;
+    }
+}
+
+double KestroUpmixAudioProcessor::readPlayHeadTime() const noexcept
+{
+    if (auto* host = getPlayHead())
+        if (const auto position = host->getPosition())
+            if (const auto time = position->getTimeInSamples())
+                return (double)*time;
+    return 0.0;
+}
+
+void KestroUpmixAudioProcessor::feedTaps (TapIndex first, TapIndex second,
+                                          const juce::AudioBuffer<float>& buffer)
+{
+    for (auto* tap : { &taps[first], &taps[second] })
+    {
+        tap->samplesToAdvance.fetch_add (buffer.getNumSamples());
+        tap->ring.push (buffer);
+    }
+}
+
+void KestroUpmixAudioProcessor::updateGainTargets (const ParameterSnapshot& snapshot)
+{
+    gainSmoothers[0].setTargetValue (snapshot.gains[0]);
+    gainSmoothers[1].setTargetValue (snapshot.gains[1]);
+
+    const bool soloActive = numSolos.load() > 0;
+    for (int c = 0; c < ParameterIds::numOutputs; ++c)
+    {
+        const bool audible = !snapshot.mute[c] && (!soloActive || snapshot.solo[c]);
+        gainSmoothers[2 + c].setTargetValue (audible ? snapshot.gains[2 + c] : 0.0f);
+    }
+}
+
+//==============================================================================
+float KestroUpmixAudioProcessor::getInputPeakLevel (int channel)
+{
+    return readLevel (inputPeakTap, channel, peakWindow, false, false);
+}
+
+float KestroUpmixAudioProcessor::getInputRmsLevel (int channel)
+{
+    return readLevel (inputRmsTap, channel, rmsWindow, false, true);
+}
+
+float KestroUpmixAudioProcessor::getOutputPeakLevel (int channel)
+{
+    return readLevel (outputPeakTap, channel, peakWindow, true, false);
+}
+
+float KestroUpmixAudioProcessor::getOutputRmsLevel (int channel)
+{
+    return readLevel (outputRmsTap, channel, rmsWindow, true, true);
+}
+
+float KestroUpmixAudioProcessor::readLevel (TapIndex index, int channel, int window, bool isOutput,
+                                            bool isRms)
+{
+    if (!prepared.load())
+        return notPreparedLevel;
+    if (isOutput && getTotalNumOutputChannels() < requiredOutputChannels)
+        return notPreparedLevel;
+
+    const std::lock_guard<std::mutex> lock (meterMutex);
+    auto& tap = taps[index];
+
+    if (!juce::isPositiveAndBelow (channel, tap.ring.getNumChannels()))
+        return floorLevel;
+
+    tap.advanceSmoothers();
+
+    // At low sample rates the window shrinks to half the ring, which leaves the
+    // writer the other half between two reads.
+    const int samples = std::min (window, tap.ring.getCapacity() / 2);
+    tap.ring.readLatest (tap.scratch.getWritePointer (channel), channel, samples);
+
+    const float level = isRms ? tap.scratch.getRMSLevel (channel, 0, samples)
+                              : tap.scratch.getMagnitude (channel, 0, samples);
+
+    auto& smoother = tap.smoothers[(size_t)channel];
+    updateMeterBallistics (smoother, juce::Decibels::gainToDecibels (level));
+    return smoother.getCurrentValue();
+}
+
+void KestroUpmixAudioProcessor::updateMeterBallistics (juce::SmoothedValue<float>& smoother,
+                                                       float levelDb)
+{
+    if (levelDb < smoother.getCurrentValue())
+        smoother.setTargetValue (levelDb);
+    else
+        smoother.setCurrentAndTargetValue (levelDb);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KestroUpmixAudioProcessor();
+}

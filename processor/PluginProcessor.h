@@ -1,0 +1,163 @@
+#pragma once
+
+// The plug-in's audio processor: buses, the 21 parameters, saved state, the
+// audio callback with gains, mute, solo and the transport-jump fade-in, and
+// the level getters that the editor polls.
+
+#include "Metering.h"
+#include "ParameterIds.h"
+#include "UpmixEngine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+// The parameter values that one audio block works with, read once at its start.
+struct ParameterSnapshot
+{
+    float gains[ParameterIds::numGains]; // linear: L In, R In, Lf, Rf, C, LFE, Ls, Rs
+    bool mute[ParameterIds::numOutputs]; // Lf, Rf, C, LFE, Ls, Rs
+    bool solo[ParameterIds::numOutputs]; // Lf, Rf, C, LFE, Ls, Rs
+};
+
+// Reads the 20 gain, mute and solo values of the tree. Real-time safe.
+ParameterSnapshot readParameterSnapshot (juce::AudioProcessorValueTreeState& apvts);
+
+// True when the host's transport moved somewhere other than straight on: the
+// block starts more than its own length after the previous block's start, or
+// before it. A stopped transport that repeats its position is no jump.
+constexpr bool isTransportJump (double previousStart, double start, int numSamples) noexcept
+{
+    return start > previousStart + (double)numSamples || previousStart > start;
+}
+
+class KestroUpmixAudioProcessor : public juce::AudioProcessor,
+                                  public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    static constexpr int latencySamples = 8192;
+    static constexpr int requiredOutputChannels = 6;
+    static constexpr float notPreparedLevel = -61.0f; // dB, below every meter's range
+    static constexpr float floorLevel = -100.0f;      // dB
+
+    KestroUpmixAudioProcessor();
+    ~KestroUpmixAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    // Levels in dB for the editor; message thread only. A higher reading shows
+    // at once, a lower one is approached by a straight fall over 0.7 s of
+    // processed audio. -61 while not prepared (output getters also while fewer
+    // than six outputs are present), -100 at the floor and for channels the
+    // meters do not have.
+    float getInputPeakLevel (int channel);
+    float getInputRmsLevel (int channel);
+    float getOutputPeakLevel (int channel);
+    float getOutputRmsLevel (int channel);
+
+    // The link settings of the editor's panels ("linkStateIn", "linkStateLR",
+    // "linkStateLsRs"), kept as root properties of the state tree. Message
+    // thread only. Going through these keeps a state save on another thread
+    // from reading the tree while it changes.
+    bool getLinkState (const juce::Identifier& property) const;
+    void setLinkState (const juce::Identifier& property, bool linked);
+
+    void updateGainTargets (const ParameterSnapshot& snapshot);
+    static void updateMeterBallistics (juce::SmoothedValue<float>& smoother, float levelDb);
+
+    juce::AudioProcessorValueTreeState apvts;
+    juce::ValueTree preferences;
+    juce::ValueTree mouseOverTree;
+
+private:
+    using LevelSmoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    enum TapIndex
+    {
+        inputPeakTap,
+        inputRmsTap,
+        outputPeakTap,
+        outputRmsTap,
+        numTaps
+    };
+
+    // Runs a function on the message thread now and then, for hand-overs from
+    // threads that may not touch the state tree themselves.
+    class MessageThreadPoller : public juce::Timer
+    {
+    public:
+        explicit MessageThreadPoller (std::function<void()> callbackToUse)
+            : callback (std::move (callbackToUse))
+        {
+        }
+        void timerCallback() override { callback(); }
+
+    private:
+        std::function<void()> callback;
+    };
+
+    float readLevel (TapIndex tap, int channel, int window, bool isOutput, bool isRms);
+    void prepareTaps (double sampleRate, int numChannels);
+    void feedTaps (TapIndex first, TapIndex second, const juce::AudioBuffer<float>& buffer);
+    void applyPendingWetMix() noexcept;
+    double readPlayHeadTime() const noexcept;
+    int countActiveSolos() const noexcept;
+    void writeSoloCountIfPending();
+    void writeSoloCountProperty();
+    float wetMixForBypass() const noexcept;
+    void completeRestoredState (juce::ValueTree& restored) const;
+
+    std::atomic<bool> prepared{ false };
+    LevelSmoother gainSmoothers[ParameterIds::numGains];
+    MeterTap taps[numTaps];
+    int peakWindow = 50;
+    int rmsWindow = 14400;
+    double peakDecaySeconds = 0.7;
+    double rmsDecaySeconds = 0.7;
+    std::atomic<int> numSolos{ 0 };
+    UpmixEngine engine;
+    double lastTimeInSamples = 0.0;
+
+    // Guards the state tree against a save or restore on another thread while
+    // it is written, and against two overlapping restores.
+    juce::CriticalSection stateLock;
+    // Keeps the replacements of the preferences tree from overlapping.
+    std::mutex preferencesMutex;
+    // Keeps the level getters away from the taps while preparation rebuilds
+    // them. Never taken on the audio thread.
+    std::mutex meterMutex;
+    // The solo count waits here for the message thread to copy it into the tree.
+    std::atomic<bool> soloCountPending{ false };
+    // The dry/wet mix that "Bypass" asks for; the audio thread hands it to the
+    // engine at the start of its next block.
+    std::atomic<float> requestedWetMix{ 1.0f };
+    float appliedWetMix = 1.0f; // audio thread
+    MessageThreadPoller stateWriter{ [this] { writeSoloCountIfPending(); } };
+
+    friend struct ProcessorTestAccess;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestroUpmixAudioProcessor)
+};
