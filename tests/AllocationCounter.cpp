@@ -6,12 +6,12 @@
 namespace
 {
 thread_local bool counting = false;
-thread_local std::size_t allocationsOnThisThread = 0;
+thread_local std::size_t allocations = 0;
 
 void* allocate (std::size_t size)
 {
     if (counting)
-        ++allocationsOnThisThread;
+        ++allocations;
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -20,7 +20,7 @@ void* allocate (std::size_t size)
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
     if (counting)
-        ++allocationsOnThisThread;
+        ++allocations;
     const auto align = static_cast<std::size_t> (alignment);
     const std::size_t rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
     if (void* p = std::aligned_alloc (align, rounded))
@@ -30,7 +30,7 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
 } // namespace
 
 ScopedAllocationCount::ScopedAllocationCount() noexcept
-    : countAtStart (allocationsOnThisThread)
+    : countAtStart (allocations)
 {
     counting = true;
 }
@@ -42,7 +42,7 @@ ScopedAllocationCount::~ScopedAllocationCount()
 
 std::size_t ScopedAllocationCount::getCount() const noexcept
 {
-    return allocationsOnThisThread - countAtStart;
+    return allocations - countAtStart;
 }
 
 void* operator new (std::size_t size)

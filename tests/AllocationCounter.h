@@ -12,7 +12,6 @@ public:
     ~ScopedAllocationCount();
 
     std::size_t getCount() const noexcept;
-    std::size_t allocations() const noexcept { return getCount(); }
 
 private:
     std::size_t countAtStart;
