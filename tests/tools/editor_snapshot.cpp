@@ -50,7 +50,7 @@ std::unique_ptr<KestroUpmixAudioProcessorEditor> openEditor (KestroUpmixAudioPro
     return editor;
 }
 
-// Runs a second of sines with known amplitudes through the processor while
+// Runs two seconds of a 440 Hz sine panned left through the processor while
 // the editor polls its levels, as a host would: the left input at -6 dBFS,
 // the right input at -12 dBFS.
 void runAudio (KestroUpmixAudioProcessor& processor)
@@ -58,10 +58,10 @@ void runAudio (KestroUpmixAudioProcessor& processor)
     AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), blockSize);
     MidiBuffer midi;
     const float amplitudes[] = { 0.5f, 0.25f };
-    const double frequencies[] = { 440.0, 1000.0 };
+    const double frequencies[] = { 440.0, 440.0 };
     int64 position = 0;
 
-    for (int block = 0; block < (int)sampleRate / blockSize; ++block)
+    for (int block = 0; block < 2 * (int)sampleRate / blockSize; ++block)
     {
         buffer.clear();
         for (int channel = 0; channel < 2; ++channel)
