@@ -21,7 +21,10 @@ target_compile_definitions(ovelle_juce_settings INTERFACE
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_USE_FLAC=0
     JUCE_USE_OGGVORBIS=0
-    JUCE_STRICT_REFCOUNTEDPOINTER=1)
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    # Tests pump the message loop with MessageManager::runDispatchLoopUntil;
+    # the plug-in itself opens no modal loop.
+    JUCE_MODAL_LOOPS_PERMITTED=1)
 
 # Libraries that Debian's JUCE leaves to the system instead of embedding them.
 find_package(ZLIB REQUIRED)
