@@ -8,7 +8,8 @@ namespace ovelle::testtools
 const char* const renderOptionsUsage =
     "<in.wav> <out.wav> [--block N] [--latency keep|compensate] [--set P=V]...\n"
     "    Renders a stereo WAV file into a six-channel 32-bit float WAV file (L R C LFE Ls Rs)\n"
-    "    in blocks of N samples (default 512) at the file's sample rate. --latency keep\n"
+    "    in blocks of N samples (default 512, the input padded with silence to whole\n"
+    "    blocks) at the file's sample rate. --latency keep\n"
     "    (default) leaves the reported latency in the output; compensate removes it.\n"
     "    --set assigns a normalised value (0 to 1) to a parameter named or indexed by P\n"
     "    before the first block.\n";
@@ -44,10 +45,15 @@ private:
 };
 
 // The input as the plug-in gets it: when the latency is compensated, followed
-// by as much silence as the latency, so that the shifted output is complete.
-juce::AudioBuffer<float> makeFeed (const juce::AudioBuffer<float>& input, int latency)
+// by as much silence as the latency, so that the shifted output is complete;
+// then by silence up to a whole number of blocks. Every block has the same
+// length, as in a host's steady playback (a shorter last block would look to
+// the plug-in like a transport jump).
+juce::AudioBuffer<float> makeFeed (const juce::AudioBuffer<float>& input, int latency,
+                                   int blockSize)
 {
-    juce::AudioBuffer<float> feed (2, input.getNumSamples() + latency);
+    const int needed = input.getNumSamples() + latency;
+    juce::AudioBuffer<float> feed (2, (needed + blockSize - 1) / blockSize * blockSize);
     feed.clear();
     for (int channel = 0; channel < 2; ++channel)
         feed.copyFrom (channel, 0, input, channel, 0, input.getNumSamples());
@@ -141,7 +147,7 @@ renderThroughProcessor (juce::AudioProcessor& processor, const AudioFileData& in
     }
 
     const int latency = settings.compensateLatency ? processor.getLatencySamples() : 0;
-    const auto feed = makeFeed (input.audio, latency);
+    const auto feed = makeFeed (input.audio, latency, settings.blockSize);
     const int channels = juce::jmax (surroundChannels, processor.getTotalNumInputChannels(),
                                      processor.getTotalNumOutputChannels());
 
@@ -151,18 +157,16 @@ renderThroughProcessor (juce::AudioProcessor& processor, const AudioFileData& in
 
     for (int start = 0; start < feed.getNumSamples(); start += settings.blockSize)
     {
-        const int length = juce::jmin (settings.blockSize, feed.getNumSamples() - start);
-        block.setSize (channels, length, false, false, true);
         block.clear();
         for (int channel = 0; channel < 2; ++channel)
-            block.copyFrom (channel, 0, feed, channel, start, length);
+            block.copyFrom (channel, 0, feed, channel, start, settings.blockSize);
 
         transport.setPosition (start);
         midi.clear();
         processor.processBlock (block, midi);
 
         for (int channel = 0; channel < surroundChannels; ++channel)
-            rendered.copyFrom (channel, start, block, channel, 0, length);
+            rendered.copyFrom (channel, start, block, channel, 0, settings.blockSize);
     }
 
     processor.releaseResources();
