@@ -5,6 +5,7 @@
 
 #include "HostedPlugin.h"
 #include "ProcessorRendering.h"
+#include "ScreenPixels.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -260,6 +261,8 @@ int runEditor (PluginLoader& loader, const juce::File& module, const juce::Strin
     auto& instance = *plugin->instance;
     if (!instance.hasEditor())
         return fail ("the plug-in says it has no editor");
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        return fail ("no display to open the editor on (run under xvfb-run)");
 
     juce::Array<juce::var> openings;
     for (int cycle = 0; cycle < juce::jmax (1, options->getInt ("cycles", 1)); ++cycle)
@@ -278,6 +281,19 @@ int runEditor (PluginLoader& loader, const juce::File& module, const juce::Strin
         opening->setProperty ("width", editor->getWidth());
         opening->setProperty ("height", editor->getHeight());
         opening->setProperty ("showing", editor->isShowing());
+        // What the display shows near the editor's top-left corner: the
+        // plug-in's painting, not the host window's black, once it is up.
+        if (auto* peer = editor->getPeer())
+        {
+            const auto corner =
+                peer->getComponent().getLocalPoint (editor.get(), juce::Point<int> (2, 2));
+            const auto pixel = readWindowPixel (
+                reinterpret_cast<unsigned long> (peer->getNativeHandle()), corner.x, corner.y);
+            if (pixel.has_value())
+                opening->setProperty (
+                    "cornerColour",
+                    juce::String::toHexString (static_cast<int> (*pixel)).toUpperCase());
+        }
         openings.add (opening);
 
         // Closing as a host does: the window lets go of the editor, the editor

@@ -473,6 +473,9 @@ TEST_P (ModuleEditor, OpensInAWindowAndClosesCleanly)
         // A fresh user has the default scale: the full design size.
         EXPECT_EQ (static_cast<int> (opening["width"]), 950);
         EXPECT_EQ (static_cast<int> (opening["height"]), 622);
+        // The display shows the editor's own background in the window, so
+        // the plug-in's window is embedded and painted, not just created.
+        EXPECT_EQ (opening["cornerColour"].toString(), "FF424242");
     }
 
     // Closing the editor stores its scale in the user's preferences file.
