@@ -9,14 +9,48 @@
 
 namespace
 {
-std::vector<double> randomSignal (unsigned seed)
+std::vector<double> randomSignal (unsigned variant)
 {
-    std::mt19937 rng (seed);
+    std::mt19937 rng (variant);
     std::uniform_real_distribution<double> dist (-1.0, 1.0);
     std::vector<double> x (realFftSize);
     for (auto& v : x)
         v = dist (rng);
     return x;
+}
+
+// fftRadix2 in its defining order: within a stage the butterflies of twiddle
+// 1 of every group first, then those of each further twiddle across all
+// groups in turn.
+void fftRadix2TwiddleMajor (double* data, const double* table, bool inverse)
+{
+    constexpr int n = complexFftSize;
+    for (int m = 0; m < n / 2; ++m)
+    {
+        double* u = data + 4 * m;
+        const double ure = u[0], uim = u[1], vre = u[2], vim = u[3];
+        u[0] = ure + vre;
+        u[1] = uim + vim;
+        u[2] = ure - vre;
+        u[3] = uim - vim;
+    }
+    for (int half = 2; half < n; half *= 2)
+        for (int k = 0; k < half; ++k)
+        {
+            const double c = table[k * (n / half)];
+            const double s = (inverse ? -1.0 : 1.0) * table[k * (n / half) + 4096];
+            for (int group = 0; group < n; group += 2 * half)
+            {
+                double* p = data + 2 * (group + k);
+                double* q = data + 2 * (group + k + half);
+                const double tre = k == 0 ? q[0] : q[0] * c - q[1] * s;
+                const double tim = k == 0 ? q[1] : q[1] * c + q[0] * s;
+                q[0] = p[0] - tre;
+                q[1] = p[1] - tim;
+                p[0] = p[0] + tre;
+                p[1] = p[1] + tim;
+            }
+        }
 }
 
 std::vector<double> forward (const std::vector<double>& x)
@@ -43,6 +77,18 @@ TEST (CosineTable, TellingEntries)
     EXPECT_EQ (cosineTable[4096], 6.123233995736766e-17);
     EXPECT_EQ (cosineTable[8192], -1.0);
     EXPECT_EQ (cosineTable[12287], -0.00038349518757184166);
+}
+
+TEST (FftRadix2, SameBitsAsTheTwiddleMajorOrder)
+{
+    for (const bool inverse : { false, true })
+    {
+        auto data = randomSignal (inverse ? 21 : 20);
+        auto reference = data;
+        fftRadix2 (data.data(), cosineTable.data(), inverse);
+        fftRadix2TwiddleMajor (reference.data(), cosineTable.data(), inverse);
+        EXPECT_EQ (data, reference) << (inverse ? "inverse" : "forward");
+    }
 }
 
 TEST (RealFft, ImpulseGivesOneInEveryBinExactly)

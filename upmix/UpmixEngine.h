@@ -44,6 +44,7 @@ public:
 
 private:
     void processFrame();
+    void clearFrames() noexcept;
 
     FrameRing inputRings[2];
     FrameRing outputRings[numModelOutputs];
@@ -54,6 +55,7 @@ private:
     bool stepBusy = false;
 
     int sampleCounter = 0;
+    juce::uint32 preparedChannels = 0;
     unsigned int frameLength = modelFrameLength;
     unsigned int outputMask = modelFrameLength - 1;
 

@@ -1,6 +1,7 @@
 #include "UpmixFft.h"
 
 #include <cmath>
+#include <emmintrin.h>
 
 namespace
 {
@@ -46,52 +47,60 @@ const std::array<double, cosineTableSize> cosineTable = makeCosineTable();
 
 void fftRadix2 (double* data, const double* table, bool inverse)
 {
+    // Each complex value sits in one SSE2 register (real part in the low
+    // lane). Every lane does exactly the scalar arithmetic of the butterfly;
+    // the real part's "a - b" is done as "a + (-b)", which IEEE arithmetic
+    // gives bit for bit.
+    const __m128d negateReal = _mm_set_pd (0.0, -0.0);
+
     // Stage 1: butterflies of span 1, twiddle 1.
     for (int m = 0; m < complexFftSize / 2; ++m)
     {
         double* u = data + 4 * m;
-        double* v = u + 2;
-        const double ure = u[0], uim = u[1];
-        const double vre = v[0], vim = v[1];
-        u[0] = ure + vre;
-        u[1] = uim + vim;
-        v[0] = ure - vre;
-        v[1] = uim - vim;
+        const __m128d a = _mm_loadu_pd (u);
+        const __m128d b = _mm_loadu_pd (u + 2);
+        _mm_storeu_pd (u, _mm_add_pd (a, b));
+        _mm_storeu_pd (u + 2, _mm_sub_pd (a, b));
     }
 
+    // Stages 2 to 13. The butterflies of a stage are independent of each
+    // other, so they run group by group, walking each group's two halves
+    // from start to end: the same arithmetic on every value as twiddle by
+    // twiddle across all groups, but with contiguous memory access instead
+    // of power-of-two strides that thrash the cache.
+    const double sineSign = inverse ? -1.0 : 1.0;
     for (int half = 2; half < complexFftSize; half *= 2)
     {
         const int stride = complexFftSize / half;
         const int span = 2 * half;
 
-        // k = 0: the twiddle is exactly 1, so the lower element is added as is.
         for (int group = 0; group < complexFftSize; group += span)
         {
             double* p = data + 2 * group;
             double* q = data + 2 * (group + half);
-            const double tre = q[0], tim = q[1];
-            q[0] = p[0] - tre;
-            q[1] = p[1] - tim;
-            p[0] += tre;
-            p[1] += tim;
-        }
 
-        for (int k = 1; k < half; ++k)
-        {
-            const double c = table[k * stride];
-            const double sineEntry = table[k * stride + quarterTurn];
-            const double s = inverse ? -sineEntry : sineEntry;
+            // k = 0: the twiddle is exactly 1, so the lower element is added as is.
+            const __m128d p0 = _mm_loadu_pd (p);
+            const __m128d q0 = _mm_loadu_pd (q);
+            _mm_storeu_pd (q, _mm_sub_pd (p0, q0));
+            _mm_storeu_pd (p, _mm_add_pd (p0, q0));
 
-            for (int group = 0; group < complexFftSize; group += span)
+            for (int k = 1; k < half; ++k)
             {
-                double* p = data + 2 * (group + k);
-                double* q = data + 2 * (group + k + half);
-                const double tre = q[0] * c - q[1] * s;
-                const double tim = q[1] * c + q[0] * s;
-                q[0] = p[0] - tre;
-                q[1] = p[1] - tim;
-                p[0] += tre;
-                p[1] += tim;
+                const __m128d c = _mm_set1_pd (table[k * stride]);
+                const __m128d s = _mm_set1_pd (sineSign * table[k * stride + quarterTurn]);
+
+                double* pk = p + 2 * k;
+                double* qk = q + 2 * k;
+                const __m128d pv = _mm_loadu_pd (pk);
+                const __m128d qv = _mm_loadu_pd (qk);
+                const __m128d swapped = _mm_shuffle_pd (qv, qv, 1); // (q.im, q.re)
+
+                // t = (q.re c - q.im s, q.im c + q.re s)
+                const __m128d t = _mm_add_pd (_mm_mul_pd (qv, c),
+                                              _mm_xor_pd (_mm_mul_pd (swapped, s), negateReal));
+                _mm_storeu_pd (qk, _mm_sub_pd (pv, t));
+                _mm_storeu_pd (pk, _mm_add_pd (pv, t));
             }
         }
     }
@@ -203,13 +212,16 @@ double hypotSafe (double a, double b)
 
 void forwardRealTransform (const double* samples, double* spectrum)
 {
-    int position = 0; // br (n)
-    for (int n = 0; n < complexFftSize; ++n)
+    // Pair n goes to position br (n). Bit reversal is its own inverse, so
+    // position p receives pair br (p): filling the positions in order keeps
+    // the writes sequential, which is faster than scattering them.
+    int source = 0; // br (p)
+    for (int p = 0; p < complexFftSize; ++p)
     {
-        spectrum[2 * position] = samples[2 * n];
-        spectrum[2 * position + 1] = samples[2 * n + 1];
-        if (n + 1 < complexFftSize)
-            position = reverseCarryIncrement (position);
+        spectrum[2 * p] = samples[2 * source];
+        spectrum[2 * p + 1] = samples[2 * source + 1];
+        if (p + 1 < complexFftSize)
+            source = reverseCarryIncrement (source);
     }
 
     fftRadix2 (spectrum, cosineTable.data(), false);

@@ -13,7 +13,16 @@ constexpr int numSpectralOutputs = 5; // FL, FR, C, SL, SR
 constexpr int hopLength = 2048;       // one frame at twice the host rate
 constexpr int analysisLength = 16384;
 constexpr int historyLength = analysisLength - hopLength; // 14336
-constexpr int smoothedMaskLength = analysisLength + 10;   // full convolution with 11 taps
+constexpr int lowPassHistoryLength = 500;
+constexpr int bandDelayLength = 250;
+constexpr int halfBandHistoryLength = 23;
+
+// The inverse transform reads only bins 0..8192 of a masked spectrum, and the
+// 11-bin smoothing of those bins reaches five bins further. Per-bin values
+// are therefore needed for bins 0..8197 only.
+constexpr int numMaskedBins = analysisLength / 2 + 1;        // 8193
+constexpr int smoothingReach = 5;                            // half the kernel
+constexpr int numRatioBins = numMaskedBins + smoothingReach; // 8198
 
 struct UpmixModelParams
 {
@@ -30,15 +39,44 @@ extern const UpmixModelParams upmixModelParams;
 // Everything the model keeps between steps plus its working storage. Zero
 // when created. Fields marked "kept" carry information from one step to the
 // next; the others are scratch whose content at the start of a step does not
-// matter.
+// matter. The five position ints stay last: initialize() clears everything in
+// front of them.
 struct UpmixModelState
 {
     struct SynthesisGroup
     {
         double inverseOutput[analysisLength];
-        double inverseOutputCopy[historyLength];
-        double overlapSum[analysisLength];
         double hop[hopLength];
+    };
+
+    // Per-bin values of the current analysis frame, for bins 0..8197.
+    struct BinValues
+    {
+        double frontLeftLevel[numRatioBins];  // HL = G + XL
+        double frontRightLevel[numRatioBins]; // HR = XR + G
+        double sumMagnitude[numRatioBins];    // A = |L + R|
+        double frontLeftScale[numRatioBins];  // 1 / (HL + 1e-6)
+        double frontRightScale[numRatioBins]; // 1 / (HR + 1e-6)
+        double sumScale[numRatioBins];        // 1 / (A + 1e-6)
+
+        // The five ratios QL, QR, QC, QSL, QSR, each preceded by five zeros
+        // so that the smoothing can run past bin 0 without a bounds test.
+        double ratios[numSpectralOutputs][smoothingReach + numRatioBins];
+
+        // Smoothed, clamped masks of bins 0..8192, one row per output.
+        double masks[numSpectralOutputs][numMaskedBins];
+    };
+
+    // Linear copies of filter inputs with their histories in front, oldest
+    // first, so that the filters run over contiguous memory.
+    struct FilterInputs
+    {
+        double lowPass[lowPassHistoryLength + modelFrameLength];
+        double interpolator[halfBandHistoryLength + modelFrameLength];
+        double interpolatorOddPhase[modelFrameLength];
+        double decimatorEven[halfBandHistoryLength + modelFrameLength];
+        double decimatorOdd[halfBandHistoryLength + modelFrameLength];
+        double decimatorOddSums[modelFrameLength + 1];
     };
 
     // Complex buffers hold interleaved real and imaginary parts.
@@ -52,26 +90,30 @@ struct UpmixModelState
     double decimatedOutputs[numModelOutputs][modelFrameLength];
     double overlapRemainders[numSpectralOutputs][historyLength]; // C, SL, FL, SR, FR
     double lowBand[2][modelFrameLength];
-    double lowPassHistory[2][500];                           // kept: newest first
-    double delayHistory[2][250];                             // kept: oldest first
-    double highBandInterpolatorHistory[2][23];               // kept: newest first
-    double analysisHistoryLeft[historyLength];               // kept: circular
-    double analysisHistoryRight[historyLength];              // kept: circular
-    double overlapStates[numSpectralOutputs][historyLength]; // kept: FL, FR, C, SL, SR
-    double lfeFifo[historyLength];                           // kept: oldest first
-    double decimatorAccumulators[numModelOutputs];           // kept
-    double decimatorHistory[numModelOutputs][46];            // kept
-    double lfeInterpolatorHistory[2][23];                    // kept: newest first
+    double lowPassHistory[2][lowPassHistoryLength];                      // kept: newest first
+    double delayHistory[2][bandDelayLength];                             // kept: oldest first
+    double highBandInterpolatorHistory[2][halfBandHistoryLength];        // kept: newest first
+    double analysisHistoryLeft[historyLength];                           // kept: circular
+    double analysisHistoryRight[historyLength];                          // kept: circular
+    double overlapStates[numSpectralOutputs][historyLength];             // kept: FL, FR, C, SL, SR
+    double lfeFifo[historyLength];                                       // kept: oldest first
+    double decimatorAccumulators[numModelOutputs];                       // kept: odd-phase sums
+    double decimatorHistory[numModelOutputs][2 * halfBandHistoryLength]; // kept: odd, even phase
+    double lfeInterpolatorHistory[2][halfBandHistoryLength];             // kept: newest first
     double highBand[2][modelFrameLength];
     double frameInput[2][modelFrameLength];
-    double smoothedMask[smoothedMaskLength];
     double gainStageOutputs[numModelOutputs][hopLength];
-    double binScratch[10][analysisLength];
-    std::int32_t historyWriteLeft;          // kept
+    double analysisFrame[analysisLength]; // assembled and windowed
+    double lfeBlocks[2][hopLength];       // low bands at twice the rate
+    BinValues binValues;
+    FilterInputs filterInputs;
+    std::int32_t historyWriteLeft;          // kept: 0, 2048, ..., 12288
     std::int32_t historyWriteRight;         // kept
-    std::int32_t decimatorPhase;            // kept
-    std::int32_t decimatorCoefficientIndex; // kept
-    std::int32_t decimatorBufferIndex;      // kept
+    std::int32_t decimatorPhase;            // kept: 1 between steps (an even sample is next)
+    std::int32_t decimatorCoefficientIndex; // kept: 24 between steps
+    // kept: 23 + the place, in both phases' histories, of the sample that the
+    // phase's next input replaces; it moves down one place per output sample.
+    std::int32_t decimatorBufferIndex;
 };
 
 // The frames through which a caller hands data in and out of a step.
