@@ -80,7 +80,10 @@ juce::var describeVst3Class (const Steinberg::PClassInfo2& info)
 juce::var describeVst3Factory (const juce::File& bundle)
 {
     auto* object = new juce::DynamicObject();
-    const ModuleHandle module (findVst3Library (bundle));
+    const auto library = findVst3Library (bundle);
+    if (library == juce::File())
+        return object;
+    const ModuleHandle module (library);
     using GetFactory = Steinberg::IPluginFactory* (*)();
     auto* getFactory = reinterpret_cast<GetFactory> (module.find ("GetPluginFactory"));
     if (getFactory == nullptr)

@@ -65,8 +65,9 @@ juce::AudioBuffer<float> makeFeed (const juce::AudioBuffer<float>& input, int la
 std::optional<AudioFileData> readStereoWav (const juce::File& file, juce::String& error)
 {
     juce::WavAudioFormat wav;
+    auto stream = file.createInputStream();
     std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (file.createInputStream().release(), true));
+        stream != nullptr ? wav.createReaderFor (stream.release(), true) : nullptr);
     if (reader == nullptr)
     {
         error = "cannot read " + file.getFullPathName() + " as a WAV file";

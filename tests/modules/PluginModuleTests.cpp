@@ -267,8 +267,10 @@ void writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio)
 juce::AudioBuffer<float> readWav (const juce::File& source, double& sampleRate)
 {
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (source.createInputStream().release(), true));
+    auto stream = source.createInputStream();
+    if (stream == nullptr)
+        return {};
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
     if (reader == nullptr)
         return {};
     sampleRate = reader->sampleRate;
