@@ -36,7 +36,8 @@ const char* const usageTail =
     "    Restores FILE into a new instance and reports as save-state does.\n"
     "  editor MODULE [--wait-ms N] [--cycles N]\n"
     "    Opens the editor in a window (needs a display), runs the message loop for\n"
-    "    N ms (default 500), reports its size, and closes it; --cycles repeats that.\n";
+    "    N ms (default 500), reports its size and the colour the display shows near\n"
+    "    its top-left corner, and closes it; --cycles repeats that.\n";
 
 int printUsage()
 {
@@ -60,47 +61,6 @@ int fail (const juce::String& message)
 void runMessageLoop (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
-// Options of the form "--name value", "--name" repeatable; anything else is
-// positional.
-struct Options
-{
-    juce::StringArray positional;
-    std::map<juce::String, juce::StringArray> named;
-
-    int getInt (const juce::String& name, int fallback) const
-    {
-        const auto it = named.find (name);
-        return it == named.end() ? fallback : it->second[it->second.size() - 1].getIntValue();
-    }
-    juce::StringArray getAll (const juce::String& name) const
-    {
-        const auto it = named.find (name);
-        return it == named.end() ? juce::StringArray() : it->second;
-    }
-};
-
-std::optional<Options> parseOptions (const juce::StringArray& args,
-                                     const juce::StringArray& allowed, juce::String& error)
-{
-    Options options;
-    for (int i = 0; i < args.size(); ++i)
-    {
-        if (!args[i].startsWith ("--"))
-        {
-            options.positional.add (args[i]);
-            continue;
-        }
-        const auto name = args[i].substring (2);
-        if (!allowed.contains (name) || i + 1 >= args.size())
-        {
-            error = "unknown or incomplete option " + args[i];
-            return std::nullopt;
-        }
-        options.named[name].add (args[++i]);
-    }
-    return options;
 }
 
 juce::var describeState (HostedPlugin& plugin)
@@ -184,7 +144,8 @@ int runRender (PluginLoader& loader, const juce::File& module, const juce::Strin
 int runSaveState (PluginLoader& loader, const juce::File& module, const juce::StringArray& args)
 {
     juce::String error;
-    const auto options = parseOptions (args, { "set", "state-property", "settle-ms" }, error);
+    const auto options =
+        parseCommandOptions (args, { "set", "state-property", "settle-ms" }, error);
     if (!options.has_value())
         return fail (error);
     if (options->positional.size() != 1)
@@ -249,7 +210,7 @@ int runLoadState (PluginLoader& loader, const juce::File& module, const juce::St
 int runEditor (PluginLoader& loader, const juce::File& module, const juce::StringArray& args)
 {
     juce::String error;
-    const auto options = parseOptions (args, { "wait-ms", "cycles" }, error);
+    const auto options = parseCommandOptions (args, { "wait-ms", "cycles" }, error);
     if (!options.has_value())
         return fail (error);
     if (!options->positional.isEmpty())

@@ -9,8 +9,8 @@ const char* const renderOptionsUsage =
     "<in.wav> <out.wav> [--block N] [--latency keep|compensate] [--set P=V]...\n"
     "    Renders a stereo WAV file into a six-channel 32-bit float WAV file (L R C LFE Ls Rs)\n"
     "    in blocks of N samples (default 512, the input padded with silence to whole\n"
-    "    blocks) at the file's sample rate. --latency keep\n"
-    "    (default) leaves the reported latency in the output; compensate removes it.\n"
+    "    blocks) at the file's sample rate. --latency keep (default) leaves the\n"
+    "    reported latency in the output; compensate removes it.\n"
     "    --set assigns a normalised value (0 to 1) to a parameter named or indexed by P\n"
     "    before the first block.\n";
 
@@ -245,59 +245,84 @@ bool applyParameterAssignments (juce::AudioProcessor& processor,
     return true;
 }
 
-std::optional<RenderCommand> parseRenderCommand (const juce::StringArray& args, juce::String& error)
+std::optional<juce::String> CommandOptions::last (const juce::String& name) const
 {
-    RenderCommand command;
-    juce::StringArray files;
+    const auto it = named.find (name);
+    if (it == named.end())
+        return std::nullopt;
+    return it->second[it->second.size() - 1];
+}
 
+int CommandOptions::getInt (const juce::String& name, int fallback) const
+{
+    const auto value = last (name);
+    return value.has_value() ? value->getIntValue() : fallback;
+}
+
+juce::StringArray CommandOptions::getAll (const juce::String& name) const
+{
+    const auto it = named.find (name);
+    return it == named.end() ? juce::StringArray() : it->second;
+}
+
+std::optional<CommandOptions> parseCommandOptions (const juce::StringArray& args,
+                                                   const juce::StringArray& allowedNames,
+                                                   juce::String& error)
+{
+    CommandOptions options;
     for (int i = 0; i < args.size(); ++i)
     {
-        const auto& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-
-        if (arg == "--block" && hasValue)
+        if (!args[i].startsWith ("--"))
         {
-            const auto text = args[++i];
-            command.settings.blockSize = text.getIntValue();
-            if (!text.containsOnly ("0123456789") || command.settings.blockSize <= 0)
-            {
-                error = "--block needs a positive number of samples";
-                return std::nullopt;
-            }
+            options.positional.add (args[i]);
+            continue;
         }
-        else if (arg == "--latency" && hasValue)
+        const auto name = args[i].substring (2);
+        if (!allowedNames.contains (name) || i + 1 >= args.size())
         {
-            const auto mode = args[++i];
-            if (mode != "keep" && mode != "compensate")
-            {
-                error = "--latency is keep or compensate";
-                return std::nullopt;
-            }
-            command.settings.compensateLatency = mode == "compensate";
-        }
-        else if (arg == "--set" && hasValue)
-        {
-            command.parameterAssignments.add (args[++i]);
-        }
-        else if (arg.startsWith ("--"))
-        {
-            error = "unknown or incomplete option " + arg;
+            error = "unknown or incomplete option " + args[i];
             return std::nullopt;
         }
-        else
+        options.named[name].add (args[++i]);
+    }
+    return options;
+}
+
+std::optional<RenderCommand> parseRenderCommand (const juce::StringArray& args, juce::String& error)
+{
+    const auto options = parseCommandOptions (args, { "block", "latency", "set" }, error);
+    if (!options.has_value())
+        return std::nullopt;
+
+    RenderCommand command;
+    if (const auto block = options->last ("block"))
+    {
+        command.settings.blockSize = block->getIntValue();
+        if (!block->containsOnly ("0123456789") || command.settings.blockSize <= 0)
         {
-            files.add (arg);
+            error = "--block needs a positive number of samples";
+            return std::nullopt;
         }
     }
+    if (const auto mode = options->last ("latency"))
+    {
+        if (*mode != "keep" && *mode != "compensate")
+        {
+            error = "--latency is keep or compensate";
+            return std::nullopt;
+        }
+        command.settings.compensateLatency = *mode == "compensate";
+    }
+    command.parameterAssignments = options->getAll ("set");
 
-    if (files.size() != 2)
+    if (options->positional.size() != 2)
     {
         error = "expected an input and an output file";
         return std::nullopt;
     }
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    command.input = cwd.getChildFile (files[0]);
-    command.output = cwd.getChildFile (files[1]);
+    command.input = cwd.getChildFile (options->positional[0]);
+    command.output = cwd.getChildFile (options->positional[1]);
     return command;
 }
 

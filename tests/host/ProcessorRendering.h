@@ -10,6 +10,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <map>
 #include <optional>
 
 namespace ovelle::testtools
@@ -62,6 +63,24 @@ juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor,
 // through setValueNotifyingHost, as an automation write from a host would.
 bool applyParameterAssignments (juce::AudioProcessor& processor,
                                 const juce::StringArray& assignments, juce::String& error);
+
+// Command-line words: "--name value" pairs (a name may repeat) and the
+// positional words between them.
+struct CommandOptions
+{
+    juce::StringArray positional;
+    std::map<juce::String, juce::StringArray> named;
+
+    // The last value given for the name, or nothing.
+    std::optional<juce::String> last (const juce::String& name) const;
+    int getInt (const juce::String& name, int fallback) const;
+    juce::StringArray getAll (const juce::String& name) const;
+};
+
+// Refuses names outside the allowed ones and a name without a value.
+std::optional<CommandOptions> parseCommandOptions (const juce::StringArray& args,
+                                                   const juce::StringArray& allowedNames,
+                                                   juce::String& error);
 
 // Options shared by the render commands of both programs.
 struct RenderCommand
