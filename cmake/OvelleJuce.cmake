@@ -25,18 +25,3 @@ target_compile_definitions(ovelle_juce_settings INTERFACE
 
 # Libraries that Debian's JUCE leaves to the system instead of embedding them.
 find_package(ZLIB REQUIRED)
-
-# JUCE compiled as a static library for the test and benchmark executables.
-add_library(ovelle_juce_runtime STATIC)
-target_link_libraries(ovelle_juce_runtime
-    PRIVATE
-        juce::juce_core
-        juce::juce_events
-        juce::juce_data_structures
-        juce::juce_audio_basics
-        juce::juce_audio_formats
-        juce::juce_dsp
-    PUBLIC
-        ovelle_juce_settings
-        juce::juce_recommended_config_flags
-        ZLIB::ZLIB)

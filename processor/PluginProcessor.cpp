@@ -11,6 +11,9 @@ namespace
 {
 const juce::Identifier parametersType{ "Parameters" };
 const juce::Identifier numSolosProperty{ "numSolos" };
+const juce::Identifier parameterType{ "PARAM" };
+const juce::Identifier idProperty{ "id" };
+const juce::Identifier valueProperty{ "value" };
 
 // Empty children appended to the state tree at construction; they travel with
 // every saved state, so hosts' projects carry them.
@@ -315,8 +318,40 @@ void KestroUpmixAudioProcessor::setStateInformation (const void* data, int sizeI
     if (xml == nullptr || !xml->hasTagName (parametersType.toString()))
         return;
 
+    auto restored = juce::ValueTree::fromXml (*xml);
     const juce::ScopedLock lock (stateLock);
-    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    completeRestoredState (restored);
+    apvts.replaceState (restored);
+}
+
+void KestroUpmixAudioProcessor::completeRestoredState (juce::ValueTree& restored) const
+{
+    // A value that is not a number would reach the audio as one; it counts as
+    // missing, which gives the parameter its default.
+    for (auto child : restored)
+        if (child.hasType (parameterType) && child.hasProperty (valueProperty) &&
+            !std::isfinite ((double)child[valueProperty]))
+            child.removeProperty (valueProperty, nullptr);
+
+    // A parameter the chunk does not mention keeps its current value. Left to
+    // itself the framework would reset it to its default when it appends the
+    // parameter's entry, so the entry is appended here with the value it holds.
+    juce::StringArray ids;
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            ids.add (ranged->getParameterID());
+    ids.sort (false);
+
+    for (const auto& id : ids)
+    {
+        if (restored.getChildWithProperty (idProperty, id).isValid())
+            continue;
+
+        juce::ValueTree entry (parameterType);
+        entry.setProperty (idProperty, id, nullptr);
+        entry.setProperty (valueProperty, loadParameter (apvts, id.toRawUTF8()), nullptr);
+        restored.appendChild (entry, nullptr);
+    }
 }
 
 //==============================================================================
@@ -388,8 +423,7 @@ void KestroUpmixAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     applyPendingWetMix();
 
     const double now = readPlayHeadTime();
-    const double last = lastTimeInSamples;
-    if (now > last + (double)n || last > now)
+    if (isTransportJump (lastTimeInSamples, now, n))
     {
         for (int channel = 0; channel < channels; ++channel)
             buffer.applyGainRamp (channel, 0, n, 0.0f, 1.0f);

@@ -25,6 +25,14 @@ struct ParameterSnapshot
 // Reads the 20 gain, mute and solo values of the tree. Real-time safe.
 ParameterSnapshot readParameterSnapshot (juce::AudioProcessorValueTreeState& apvts);
 
+// True when the host's transport moved somewhere other than straight on: the
+// block starts more than its own length after the previous block's start, or
+// before it. A stopped transport that repeats its position is no jump.
+constexpr bool isTransportJump (double previousStart, double start, int numSamples) noexcept
+{
+    return start > previousStart + (double)numSamples || previousStart > start;
+}
+
 class KestroUpmixAudioProcessor : public juce::AudioProcessor,
                                   public juce::AudioProcessorValueTreeState::Listener
 {
@@ -120,6 +128,7 @@ private:
     void writeSoloCountIfPending();
     void writeSoloCountProperty();
     float wetMixForBypass() const noexcept;
+    void completeRestoredState (juce::ValueTree& restored) const;
 
     std::atomic<bool> prepared{ false };
     LevelSmoother gainSmoothers[ParameterIds::numGains];

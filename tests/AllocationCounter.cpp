@@ -1,16 +1,17 @@
 #include "AllocationCounter.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace
 {
-std::atomic<std::size_t> allocationCount{ 0 };
+thread_local bool counting = false;
+thread_local std::size_t allocations = 0;
 
 void* allocate (std::size_t size)
 {
-    allocationCount.fetch_add (1, std::memory_order_relaxed);
+    if (counting)
+        ++allocations;
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -18,87 +19,98 @@ void* allocate (std::size_t size)
 
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
-    allocationCount.fetch_add (1, std::memory_order_relaxed);
+    if (counting)
+        ++allocations;
     const auto align = static_cast<std::size_t> (alignment);
-    const auto rounded = (size + align - 1) / align * align;
-    if (void* p = std::aligned_alloc (align, rounded == 0 ? align : rounded))
+    const std::size_t rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
+    if (void* p = std::aligned_alloc (align, rounded))
         return p;
     throw std::bad_alloc();
 }
 } // namespace
 
-std::size_t globalAllocationCount() noexcept
+ScopedAllocationCount::ScopedAllocationCount() noexcept
+    : countAtStart (allocations)
 {
-    return allocationCount.load (std::memory_order_relaxed);
+    counting = true;
+}
+
+ScopedAllocationCount::~ScopedAllocationCount()
+{
+    counting = false;
+}
+
+std::size_t ScopedAllocationCount::getCount() const noexcept
+{
+    return allocations - countAtStart;
 }
 
 void* operator new (std::size_t size)
 {
     return allocate (size);
 }
-
 void* operator new[] (std::size_t size)
 {
     return allocate (size);
 }
-
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    allocationCount.fetch_add (1, std::memory_order_relaxed);
-    return std::malloc (size == 0 ? 1 : size);
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
-
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
-    allocationCount.fetch_add (1, std::memory_order_relaxed);
-    return std::malloc (size == 0 ? 1 : size);
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
-
 void* operator new (std::size_t size, std::align_val_t alignment)
 {
     return allocateAligned (size, alignment);
 }
-
 void* operator new[] (std::size_t size, std::align_val_t alignment)
 {
     return allocateAligned (size, alignment);
 }
-
 void operator delete (void* p) noexcept
 {
     std::free (p);
 }
-
 void operator delete[] (void* p) noexcept
 {
     std::free (p);
 }
-
 void operator delete (void* p, std::size_t) noexcept
 {
     std::free (p);
 }
-
 void operator delete[] (void* p, std::size_t) noexcept
 {
     std::free (p);
 }
-
 void operator delete (void* p, std::align_val_t) noexcept
 {
     std::free (p);
 }
-
 void operator delete[] (void* p, std::align_val_t) noexcept
 {
     std::free (p);
 }
-
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept
 {
     std::free (p);
 }
-
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
 {
     std::free (p);

@@ -1,23 +1,18 @@
 #pragma once
 
-// Counts calls of the global allocation functions in the test process, so a
-// test can show that a real-time path allocates nothing. Linking
-// AllocationCounter.cpp replaces the global operator new and delete.
+// Counts the calls of the global allocation functions made by the current
+// thread while a ScopedAllocationCount is alive.
 
 #include <cstddef>
-
-std::size_t globalAllocationCount() noexcept;
 
 class ScopedAllocationCount
 {
 public:
-    ScopedAllocationCount() noexcept
-        : start (globalAllocationCount())
-    {
-    }
+    ScopedAllocationCount() noexcept;
+    ~ScopedAllocationCount();
 
-    std::size_t allocations() const noexcept { return globalAllocationCount() - start; }
+    std::size_t getCount() const noexcept;
 
 private:
-    std::size_t start;
+    std::size_t countAtStart;
 };

@@ -46,9 +46,9 @@ Channels makeInput (int numSamples, unsigned variant, int channels = 2)
     return in;
 }
 
-void prepareEngine (UpmixEngine& engine, float wetMix = 1.0f)
+void prepareEngine (UpmixEngine& engine, float wetMix = 1.0f, int announcedBlockSize = maxBlockSize)
 {
-    engine.prepare ({ sampleRate, (juce::uint32)maxBlockSize, (juce::uint32)numChannels });
+    engine.prepare ({ sampleRate, (juce::uint32)announcedBlockSize, (juce::uint32)numChannels });
     engine.mixer.setWetMixProportion (wetMix);
     engine.reset(); // lands the mixer's gains on the mix at once
 }
@@ -102,10 +102,11 @@ private:
     int position = 0;
 };
 
-Channels render (const Channels& in, const std::vector<int>& blockSizes, float wetMix = 1.0f)
+Channels render (const Channels& in, const std::vector<int>& blockSizes, float wetMix = 1.0f,
+                 int announcedBlockSize = maxBlockSize)
 {
     UpmixEngine engine;
-    prepareEngine (engine, wetMix);
+    prepareEngine (engine, wetMix, announcedBlockSize);
     return Renderer (engine, in).renderAll (blockSizes);
 }
 
@@ -130,6 +131,13 @@ TEST (UpmixEngine, OutputDependsOnlyOnTheSampleSequenceNotOnBlockSizes)
     };
     for (const auto& pattern : patterns)
         EXPECT_EQ (render (in, pattern), reference) << "first block size " << pattern.front();
+}
+
+TEST (UpmixEngine, BlocksLongerThanAnnouncedGiveTheSameOutput)
+{
+    // Half wet, so that the dry delay line must stay continuous too.
+    const auto in = makeInput (3 * 8192, 8);
+    EXPECT_EQ (render (in, { 4096, 100 }, 0.5f, 256), render (in, { 512 }, 0.5f));
 }
 
 TEST (UpmixEngine, ImpulsePeaksAfterTheWetLatencyOnEveryOutput)
@@ -267,5 +275,5 @@ TEST (UpmixEngine, ProcessAllocatesNothing)
     const ScopedAllocationCount count;
     for (int block = 0; block < 16; ++block) // eight model steps
         renderer.renderBlock (512);
-    EXPECT_EQ (count.allocations(), 0u);
+    EXPECT_EQ (count.getCount(), 0u);
 }

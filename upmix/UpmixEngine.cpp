@@ -66,6 +66,7 @@ void UpmixEngine::prepare (const juce::dsp::ProcessSpec& spec)
         allocateRing (ring, (int)frameLength);
 
     preparedChannels = spec.numChannels;
+    preparedBlockSize = std::max ((size_t)1, (size_t)spec.maximumBlockSize);
     mixer.prepare (spec);
     mixer.setWetMixProportion (1.0f);
     mixer.setMixingRule (juce::dsp::DryWetMixingRule::linear);
@@ -91,8 +92,20 @@ void UpmixEngine::process (const juce::dsp::ProcessContextReplacing<float>& cont
 {
     // The mixer holds as many channels as it was prepared for; a wider block
     // keeps its extra channels as they came.
-    auto block = context.getOutputBlock().getSubsetChannelBlock (
-        0, std::min (context.getOutputBlock().getNumChannels(), (size_t)preparedChannels));
+    const auto& whole = context.getOutputBlock();
+    auto block = whole.getSubsetChannelBlock (
+        0, std::min (whole.getNumChannels(), (size_t)preparedChannels));
+
+    // A host that sends more samples than it announced would overflow the
+    // mixer's dry buffer; processing in pieces gives the same result, since
+    // the engine works sample by sample.
+    for (size_t start = 0; start < block.getNumSamples(); start += preparedBlockSize)
+        processPiece (
+            block.getSubBlock (start, std::min (preparedBlockSize, block.getNumSamples() - start)));
+}
+
+void UpmixEngine::processPiece (juce::dsp::AudioBlock<float> block)
+{
     const size_t numSamples = block.getNumSamples();
 
     float* const inLeft = block.getChannelPointer (0);

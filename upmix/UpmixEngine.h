@@ -43,6 +43,7 @@ public:
     const char* getErrorStatus() const noexcept { return model.errorStatus; }
 
 private:
+    void processPiece (juce::dsp::AudioBlock<float> block);
     void processFrame();
     void clearFrames() noexcept;
 
@@ -56,6 +57,7 @@ private:
 
     int sampleCounter = 0;
     juce::uint32 preparedChannels = 0;
+    size_t preparedBlockSize = 1;
     unsigned int frameLength = modelFrameLength;
     unsigned int outputMask = modelFrameLength - 1;
 

@@ -1,0 +1,233 @@
+// The audio callback: transport jumps, channel clearing, gains with mute and
+// solo, bypass, and real-time safety.
+
+#include "AllocationCounter.h"
+#include "ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+
+namespace
+{
+constexpr int dryDelay = 8192;
+
+bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel)
+{
+    return std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel),
+                        sizeof (float) * (size_t)a.getNumSamples()) == 0;
+}
+} // namespace
+
+TEST (AudioCallback, TransportJumpRule)
+{
+    struct Case
+    {
+        double previous, now;
+        int n;
+        bool jump;
+    };
+    const Case cases[] = {
+        { 0, 512, 512, false },     // continuous playback
+        { 1000, 1000, 512, false }, // stopped transport
+        { 5000, 1000, 512, true },  // backwards, a loop restart
+        { 0, 513, 512, true },      // forward by more than the block
+        { 0, 512, 256, true },      // the host shortened the block
+        { 0, 256, 512, false },     // a longer block after a shorter one
+        { -1024, 0, 1024, false },  // pre-roll through the song start
+        { -2048, -1024, 1024, false },
+        { 0, 0, 0, false }, // an empty block at the same position
+        { 0, 1, 0, true },  // an empty block elsewhere
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (isTransportJump (c.previous, c.now, c.n), c.jump)
+            << c.previous << " -> " << c.now << " with " << c.n;
+}
+
+TEST (AudioCallback, JumpFadesTheBlockInFromZero)
+{
+    PreparedProcessor host (48000.0, 4);
+    auto& p = host.processor;
+    // Bypass passes the input delayed by 8192 samples and nothing else, which
+    // shows what the fade did; the gains have finished their first ramp.
+    setParameter (p, "Bypass", 1.0f);
+    host.processSilence (9000);
+
+    host.playHead.timeInSamples = 100000;
+    juce::AudioBuffer<float> ones (6, 4);
+    ones.clear();
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 4; ++k)
+            ones.setSample (c, k, 1.0f);
+    host.process (ones);
+
+    host.processSilence (dryDelay - 4);
+    juce::AudioBuffer<float> out (6, 4);
+    out.clear();
+    host.process (out);
+
+    const float expected[] = { 0.0f, 0.25f, 0.5f, 0.75f };
+    for (int c = 0; c < 6; ++c)
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ (out.getSample (c, k), c < 2 ? expected[k] : 0.0f) << c << ", " << k;
+}
+
+TEST (AudioCallback, BypassOnAtPreparationGivesTheDryPathFromTheStart)
+{
+    KestroUpmixAudioProcessor p;
+    setParameter (p, "Bypass", 1.0f);
+    ManualPlayHead playHead;
+    p.setPlayHead (&playHead);
+    p.prepareToPlay (48000.0, 512);
+
+    // Input noise; 8192 samples later the outputs must be that noise exactly
+    // (the gains have finished their first ramp by then).
+    const int total = 3 * dryDelay;
+    const auto input = noiseBuffer (2, total, 7);
+    juce::AudioBuffer<float> output (6, total);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < total; start += 512)
+    {
+        juce::AudioBuffer<float> block (6, 512);
+        block.clear();
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, input, c, start, 512);
+        playHead.timeInSamples = start;
+        p.processBlock (block, midi);
+        for (int c = 0; c < 6; ++c)
+            output.copyFrom (c, start, block, c, 0, 512);
+    }
+
+    for (int k = dryDelay + 8640; k < total; ++k)
+    {
+        ASSERT_EQ (output.getSample (0, k), input.getSample (0, k - dryDelay)) << k;
+        ASSERT_EQ (output.getSample (1, k), input.getSample (1, k - dryDelay)) << k;
+        for (int c = 2; c < 6; ++c)
+            ASSERT_EQ (output.getSample (c, k), 0.0f) << c << ", " << k;
+    }
+}
+
+TEST (AudioCallback, FewerThanSixOutputsPassTheInputsAndClearTheRest)
+{
+    struct Case
+    {
+        juce::AudioChannelSet input, output;
+    };
+    const Case cases[] = {
+        { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() },
+        { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::create5point0() },
+        { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo() },
+        { juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point0() },
+    };
+
+    for (const auto& c : cases)
+    {
+        KestroUpmixAudioProcessor p;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.input);
+        layout.outputBuses.add (c.output);
+        ASSERT_TRUE (p.setBusesLayout (layout));
+        ManualPlayHead playHead;
+        playHead.timeInSamples = 50000;
+        p.setPlayHead (&playHead);
+        p.prepareToPlay (48000.0, 256);
+
+        const int ins = c.input.size();
+        const int channels = std::max (ins, c.output.size());
+        const auto original = noiseBuffer (channels, 256, 3);
+        auto buffer = original;
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            if (ch < ins)
+                EXPECT_TRUE (sameBits (buffer, original, ch)) << ch;
+            else
+                EXPECT_EQ (buffer.getMagnitude (ch, 0, 256), 0.0f) << ch;
+        }
+        EXPECT_EQ (ProcessorTestAccess::lastTimeInSamples (p), 0.0);
+        EXPECT_EQ (p.getOutputPeakLevel (0), -61.0f);
+        EXPECT_EQ (p.getInputPeakLevel (0), -100.0f);
+    }
+}
+
+TEST (AudioCallback, MuteAndSoloRule)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> on; // switches turned on
+        float expected[6];           // linear targets Lf, Rf, C, LFE, Ls, Rs
+    };
+    const float g = juce::Decibels::decibelsToGain (-6.0f);
+    const Case cases[] = {
+        { "nothing", {}, { g, g, g, g, g, g } },
+        { "mute", { "Rf Mute" }, { g, 0, g, g, g, g } },
+        { "solo", { "C Solo" }, { 0, 0, g, 0, 0, 0 } },
+        { "two solos", { "C Solo", "Ls Solo" }, { 0, 0, g, 0, g, 0 } },
+        { "mute wins over solo", { "C Solo", "C Mute" }, { 0, 0, 0, 0, 0, 0 } },
+        { "mute beside a solo", { "Lf Solo", "Rs Mute" }, { g, 0, 0, 0, 0, 0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        KestroUpmixAudioProcessor p;
+        for (const auto* id : ParameterIds::gains)
+            setParameter (p, id, -6.0f);
+        for (const auto* id : c.on)
+            setParameter (p, id, 1.0f);
+
+        p.updateGainTargets (readParameterSnapshot (p.apvts));
+
+        EXPECT_EQ (ProcessorTestAccess::gainSmoother (p, 0).getTargetValue(), g) << c.what;
+        EXPECT_EQ (ProcessorTestAccess::gainSmoother (p, 1).getTargetValue(), g) << c.what;
+        for (int ch = 0; ch < 6; ++ch)
+            EXPECT_EQ (ProcessorTestAccess::gainSmoother (p, 2 + ch).getTargetValue(),
+                       c.expected[ch])
+                << c.what << ", output " << ch;
+    }
+}
+
+TEST (AudioCallback, GainsRampOverPointEighteenSeconds)
+{
+    for (const auto& [rate, length] :
+         { std::pair<double, int> (48000.0, 8640), std::pair<double, int> (44100.0, 7938) })
+    {
+        // The first preparation holds every gain at 0; the first blocks ramp
+        // them up to 0 dB.
+        PreparedProcessor host (rate, 2);
+        auto& smoother = ProcessorTestAccess::gainSmoother (host.processor, 4);
+
+        host.processSilence (length - 2);
+        EXPECT_LT (smoother.getCurrentValue(), 1.0f) << rate;
+        EXPECT_NEAR (smoother.getCurrentValue(), (float)(length - 2) / (float)length, 1e-3f);
+        host.processSilence (2);
+        EXPECT_EQ (smoother.getCurrentValue(), 1.0f) << rate;
+    }
+}
+
+TEST (AudioCallback, ProcessBlockAllocatesNothing)
+{
+    PreparedProcessor host (48000.0, 512);
+    auto& p = host.processor;
+    auto buffer = noiseBuffer (6, 512, 11);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi); // warm-up
+
+    setParameter (p, "C Solo", 1.0f);
+    setParameter (p, "Ls Gain", -20.0f);
+    setParameter (p, "Bypass", 1.0f);
+
+    // Enough blocks for model steps, a transport jump with its engine reset, and
+    // the bypass hand-over.
+    std::size_t allocations = 0;
+    for (int block = 0; block < 64; ++block)
+    {
+        buffer = noiseBuffer (6, 512, (unsigned)block);
+        host.playHead.timeInSamples = block == 40 ? 1000000 : host.playHead.timeInSamples + 512;
+        const ScopedAllocationCount count;
+        p.processBlock (buffer, midi);
+        allocations += count.getCount();
+    }
+    EXPECT_EQ (allocations, 0u);
+}

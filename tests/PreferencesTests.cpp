@@ -1,0 +1,124 @@
+// The preferences file: where it lies, its exact bytes and bad files.
+
+#include "PluginEditor.h"
+#include "Preferences.h"
+#include "SharedConstants.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const char* const defaultFile =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PREFERENCES sizeRatio=\"1.0\"/>\r\n";
+
+struct PreferencesFile : ::testing::Test
+{
+    void TearDown() override { getSettingsFolder().deleteRecursively(); }
+
+    static void write (const void* data, size_t size)
+    {
+        ASSERT_TRUE (getPreferencesFile().create());
+        ASSERT_TRUE (getPreferencesFile().replaceWithData (data, size));
+    }
+};
+} // namespace
+
+TEST_F (PreferencesFile, LiesInTheUsersConfigurationFolder)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    EXPECT_EQ (getPreferencesFile().getFullPathName(),
+               home.getFullPathName() +
+                   "/.config/KestroAudio/Ovelle Music Upmixer/Preferences/ovelle_preferences.xml");
+    EXPECT_TRUE (home.getFullPathName().startsWith ("/tmp/ovelle-processor-tests-"));
+}
+
+TEST_F (PreferencesFile, WithoutAFileTheDefaultsLoadAndNothingIsCreated)
+{
+    const auto tree = loadPreferences();
+    EXPECT_EQ (tree.getType(), Ids::preferences);
+    EXPECT_TRUE (tree[Ids::sizeRatio].isDouble());
+    EXPECT_EQ ((double)tree[Ids::sizeRatio], 1.0);
+    EXPECT_FALSE (getSettingsFolder().exists());
+}
+
+TEST_F (PreferencesFile, SaveCreatesTheFoldersAndWritesTheExactDocument)
+{
+    ASSERT_TRUE (saveValueTreeToFile (loadPreferences(), getPreferencesFile()));
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (getPreferencesFile().loadFileAsData (bytes));
+    EXPECT_EQ (bytes.toString(), defaultFile);
+    EXPECT_EQ (getPreferencesFile()
+                   .getParentDirectory()
+                   .findChildFiles (juce::File::findFiles, false)
+                   .size(),
+               1);
+}
+
+TEST_F (PreferencesFile, RatioSurvivesARoundTrip)
+{
+    auto tree = loadPreferences();
+    tree.setProperty (Ids::sizeRatio, 0.5, nullptr);
+    ASSERT_TRUE (saveValueTreeToFile (tree, getPreferencesFile()));
+
+    EXPECT_TRUE (getPreferencesFile().loadFileAsString().contains ("sizeRatio=\"0.5\""));
+    EXPECT_EQ ((double)loadPreferences()[Ids::sizeRatio], 0.5);
+}
+
+TEST_F (PreferencesFile, UnusableFilesGiveTheDefaultsAndAreReplacedByTheNextSave)
+{
+    const std::string cases[] = {
+        "",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PREFERENCES sizeRa",
+        std::string ("\x00\xff\xfe<\x01\x80garbage\x00\x7f", 14),
+        "<OTHER a=\"1\"/>",
+    };
+    for (const auto& contents : cases)
+    {
+        write (contents.data(), contents.size());
+        const auto tree = loadPreferences();
+        EXPECT_EQ (tree.getType(), Ids::preferences);
+        EXPECT_EQ ((double)tree[Ids::sizeRatio], 1.0);
+
+        ASSERT_TRUE (saveValueTreeToFile (tree, getPreferencesFile()));
+        EXPECT_EQ (getPreferencesFile().loadFileAsString(), defaultFile);
+    }
+}
+
+TEST_F (PreferencesFile, AnyDocumentLoadsAsItsTreeAndSavesBackTheSame)
+{
+    const std::string other = "<OTHER a=\"1\"/>";
+    write (other.data(), other.size());
+
+    const auto tree = loadValueTreeFromFile (getPreferencesFile());
+    ASSERT_TRUE (tree.isValid());
+    EXPECT_EQ (tree.getType().toString(), "OTHER");
+    EXPECT_EQ (tree["a"].toString(), "1");
+
+    ASSERT_TRUE (saveValueTreeToFile (tree, getPreferencesFile()));
+    EXPECT_TRUE (getPreferencesFile().loadFileAsString().contains ("<OTHER a=\"1\"/>"));
+}
+
+TEST_F (PreferencesFile, SaveIntoAFolderThatCannotBeCreatedFails)
+{
+    const auto blocker = getSettingsFolder().getChildFile ("blocker");
+    ASSERT_TRUE (blocker.create());
+    EXPECT_FALSE (saveValueTreeToFile (loadPreferences(), blocker.getChildFile ("sub/prefs.xml")));
+    EXPECT_FALSE (saveValueTreeToFile (juce::ValueTree(), juce::File()));
+}
+
+TEST_F (PreferencesFile, EachEditorStartsFromTheFileAndSavesItsTreeWhenClosed)
+{
+    juce::ValueTree stored (Ids::preferences);
+    stored.setProperty (Ids::sizeRatio, 0.7, nullptr);
+    ASSERT_TRUE (saveValueTreeToFile (stored, getPreferencesFile()));
+
+    KestroUpmixAudioProcessor p;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_NEAR ((double)p.preferences[Ids::sizeRatio], 0.7, 0.002);
+
+    p.preferences.setProperty (Ids::sizeRatio, 1.5, nullptr); // shared with the editor
+    editor.reset();
+    EXPECT_TRUE (getPreferencesFile().loadFileAsString().contains ("sizeRatio=\"1.5\""));
+}
