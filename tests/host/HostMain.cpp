@@ -1,0 +1,329 @@
+// ovelle_test_host: loads a built VST3 or VST2 module through JUCE's plug-in
+// hosting and reports, renders, saves and restores state, or opens the
+// editor. Reports are JSON on standard output; errors go to standard error
+// with exit code 1 (2 for a usage error).
+
+#include "HostedPlugin.h"
+#include "ProcessorRendering.h"
+#include "ScreenPixels.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
+
+namespace
+{
+
+using namespace ovelle::testtools;
+
+constexpr double defaultSampleRate = 48000.0;
+constexpr int defaultBlockSize = 512;
+
+const char* const usageHead =
+    "usage: ovelle_test_host COMMAND MODULE [options]\n"
+    "MODULE is a .vst3 bundle or a VST2 .so file.\n"
+    "\n"
+    "  info MODULE\n"
+    "    Identity, channels, latency and parameters (index order) as JSON.\n"
+    "  render MODULE ";
+const char* const usageTail =
+    "  save-state MODULE FILE [--set P=V]... [--state-property NAME=VALUE]... [--settle-ms N]\n"
+    "    Sets parameters (normalised values, P a name or an index), lets the plug-in\n"
+    "    settle for N ms (default 1000), sets attributes on the root of the plug-in's\n"
+    "    own state document, and saves the host's state of the instance to FILE.\n"
+    "    Reports the parameters and the plug-in's state document as JSON.\n"
+    "  load-state MODULE FILE\n"
+    "    Restores FILE into a new instance and reports as save-state does.\n"
+    "  editor MODULE [--wait-ms N] [--cycles N]\n"
+    "    Opens the editor in a window (needs a display), runs the message loop for\n"
+    "    N ms (default 500), reports its size and the colour the display shows near\n"
+    "    its top-left corner, and closes it; --cycles repeats that.\n";
+
+int printUsage()
+{
+    std::cerr << usageHead << renderOptionsUsage << usageTail;
+    return 2;
+}
+
+void printJson (const juce::var& report)
+{
+    std::cout << juce::JSON::toString (report).toStdString() << std::endl;
+}
+
+int fail (const juce::String& message)
+{
+    std::cerr << "error: " << message << std::endl;
+    return 1;
+}
+
+// Gives the plug-in's message-thread work (its parameter tree catching up
+// with new values, editor timers) time to run.
+void runMessageLoop (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+juce::var describeState (HostedPlugin& plugin)
+{
+    auto* report = new juce::DynamicObject();
+    report->setProperty ("parameters", describeParameters (*plugin.instance, plugin.format));
+
+    juce::String error;
+    if (const auto chunk = readPluginChunk (plugin, error))
+        if (const auto xml = juce::AudioProcessor::getXmlFromBinary (
+                chunk->getData(), static_cast<int> (chunk->getSize())))
+            report->setProperty ("stateDocument",
+                                 xml->toString (juce::XmlElement::TextFormat().singleLine()));
+    return report;
+}
+
+// Sets attributes on the root of the plug-in's own state document by handing
+// it an edited copy of its chunk: whatever follows the document in the chunk
+// (the wrapper's own data) is kept as it was.
+bool setStateProperties (HostedPlugin& plugin, const juce::StringArray& assignments,
+                         juce::String& error)
+{
+    if (assignments.isEmpty())
+        return true;
+
+    auto chunk = readPluginChunk (plugin, error);
+    if (!chunk.has_value())
+        return false;
+    auto xml = juce::AudioProcessor::getXmlFromBinary (chunk->getData(),
+                                                       static_cast<int> (chunk->getSize()));
+    if (xml == nullptr)
+    {
+        error = "the plug-in's state chunk holds no document";
+        return false;
+    }
+
+    for (const auto& assignment : assignments)
+    {
+        if (!assignment.contains ("="))
+        {
+            error = "expected NAME=VALUE, got \"" + assignment + "\"";
+            return false;
+        }
+        xml->setAttribute (assignment.upToFirstOccurrenceOf ("=", false, false),
+                           assignment.fromFirstOccurrenceOf ("=", false, false));
+    }
+
+    // The document takes the 8-byte header, its text and a terminating zero.
+    const auto documentBytes =
+        static_cast<size_t> (juce::ByteOrder::littleEndianInt (chunk->begin() + 4)) + 9;
+    juce::MemoryBlock edited;
+    juce::AudioProcessor::copyXmlToBinary (*xml, edited);
+    if (documentBytes < chunk->getSize())
+        edited.append (chunk->begin() + documentBytes, chunk->getSize() - documentBytes);
+    return writePluginChunk (plugin, edited, error);
+}
+
+//==============================================================================
+int runInfo (PluginLoader& loader, const juce::File& module)
+{
+    juce::String error;
+    auto plugin = loader.load (module, defaultSampleRate, defaultBlockSize, error);
+    if (!plugin.has_value())
+        return fail (error);
+    printJson (describeIdentity (*plugin));
+    return 0;
+}
+
+int runRender (PluginLoader& loader, const juce::File& module, const juce::StringArray& args)
+{
+    juce::String error;
+    const auto command = parseRenderCommand (args, error);
+    if (!command.has_value())
+        return fail (error);
+    auto plugin = loader.load (module, defaultSampleRate, command->settings.blockSize, error);
+    if (!plugin.has_value())
+        return fail (error);
+    return runRenderCommand (*plugin->instance, *command);
+}
+
+int runSaveState (PluginLoader& loader, const juce::File& module, const juce::StringArray& args)
+{
+    juce::String error;
+    const auto options =
+        parseCommandOptions (args, { "set", "state-property", "settle-ms" }, error);
+    if (!options.has_value())
+        return fail (error);
+    if (options->positional.size() != 1)
+        return fail ("save-state needs one state file");
+
+    auto plugin = loader.load (module, defaultSampleRate, defaultBlockSize, error);
+    if (!plugin.has_value())
+        return fail (error);
+    auto& instance = *plugin->instance;
+
+    // As in a session: the plug-in is running when its parameters are moved,
+    // so that every format hands the values to the processor.
+    instance.prepareToPlay (defaultSampleRate, defaultBlockSize);
+    if (!applyParameterAssignments (instance, options->getAll ("set"), error))
+        return fail (error);
+    juce::AudioBuffer<float> silence (juce::jmax (6, instance.getTotalNumInputChannels()),
+                                      defaultBlockSize);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 4; ++block)
+    {
+        silence.clear();
+        instance.processBlock (silence, midi);
+    }
+    runMessageLoop (options->getInt ("settle-ms", 1000));
+
+    if (!setStateProperties (*plugin, options->getAll ("state-property"), error))
+        return fail (error);
+
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    const auto file =
+        juce::File::getCurrentWorkingDirectory().getChildFile (options->positional[0]);
+    if (!file.replaceWithData (state.getData(), state.getSize()))
+        return fail ("cannot write " + file.getFullPathName());
+
+    printJson (describeState (*plugin));
+    instance.releaseResources();
+    return 0;
+}
+
+int runLoadState (PluginLoader& loader, const juce::File& module, const juce::StringArray& args)
+{
+    if (args.size() != 1)
+        return fail ("load-state needs one state file");
+
+    juce::MemoryBlock state;
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);
+    if (!file.loadFileAsData (state))
+        return fail ("cannot read " + file.getFullPathName());
+
+    juce::String error;
+    auto plugin = loader.load (module, defaultSampleRate, defaultBlockSize, error);
+    if (!plugin.has_value())
+        return fail (error);
+
+    plugin->instance->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    runMessageLoop (200);
+    printJson (describeState (*plugin));
+    return 0;
+}
+
+int runEditor (PluginLoader& loader, const juce::File& module, const juce::StringArray& args)
+{
+    juce::String error;
+    const auto options = parseCommandOptions (args, { "wait-ms", "cycles" }, error);
+    if (!options.has_value())
+        return fail (error);
+    if (!options->positional.isEmpty())
+        return fail ("editor takes no further arguments");
+
+    auto plugin = loader.load (module, defaultSampleRate, defaultBlockSize, error);
+    if (!plugin.has_value())
+        return fail (error);
+    auto& instance = *plugin->instance;
+    if (!instance.hasEditor())
+        return fail ("the plug-in says it has no editor");
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        return fail ("no display to open the editor on (run under xvfb-run)");
+
+    juce::Array<juce::var> openings;
+    for (int cycle = 0; cycle < juce::jmax (1, options->getInt ("cycles", 1)); ++cycle)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+        if (editor == nullptr)
+            return fail ("the plug-in created no editor");
+
+        juce::DocumentWindow window (plugin->description.name, juce::Colours::black, 0, true);
+        window.setUsingNativeTitleBar (true);
+        window.setContentNonOwned (editor.get(), true);
+        window.setVisible (true);
+        runMessageLoop (options->getInt ("wait-ms", 500));
+
+        auto* opening = new juce::DynamicObject();
+        opening->setProperty ("width", editor->getWidth());
+        opening->setProperty ("height", editor->getHeight());
+        opening->setProperty ("showing", editor->isShowing());
+        // What the display shows near the editor's top-left corner: the
+        // plug-in's painting, not the host window's black, once it is up.
+        if (auto* peer = editor->getPeer())
+        {
+            const auto corner =
+                peer->getComponent().getLocalPoint (editor.get(), juce::Point<int> (2, 2));
+            const auto pixel = readWindowPixel (
+                reinterpret_cast<unsigned long> (peer->getNativeHandle()), corner.x, corner.y);
+            if (pixel.has_value())
+                opening->setProperty (
+                    "cornerColour",
+                    juce::String::toHexString (static_cast<int> (*pixel)).toUpperCase());
+        }
+        openings.add (opening);
+
+        // Closing as a host does: the window lets go of the editor, the editor
+        // is deleted while the plug-in lives on.
+        window.setVisible (false);
+        window.clearContentComponent();
+        editor.reset();
+        runMessageLoop (100);
+
+        if (instance.getActiveEditor() != nullptr)
+            return fail ("the plug-in still reports an active editor after it was deleted");
+    }
+
+    auto* report = new juce::DynamicObject();
+    report->setProperty ("editor", openings);
+    printJson (report);
+    return 0;
+}
+
+int run (const juce::StringArray& args)
+{
+    if (args.size() < 2)
+        return printUsage();
+
+    const auto command = args[0];
+    const auto module = juce::File::getCurrentWorkingDirectory().getChildFile (args[1]);
+    const juce::StringArray rest (args.begin() + 2, args.size() - 2);
+    PluginLoader loader;
+
+    if (command == "info" && rest.isEmpty())
+        return runInfo (loader, module);
+    if (command == "render")
+        return runRender (loader, module, rest);
+    if (command == "save-state")
+        return runSaveState (loader, module, rest);
+    if (command == "load-state")
+        return runLoadState (loader, module, rest);
+    if (command == "editor")
+        return runEditor (loader, module, rest);
+
+    return printUsage();
+}
+
+// A JUCE application rather than a plain main(): like any real host, it then
+// has JUCE set Xlib up for threads (the plug-ins' own message threads use the
+// same display) and install X error handlers, so that a request the display
+// refuses (an atom a missing window manager never made, under Xvfb) is not
+// fatal.
+class TestHostApplication final : public juce::JUCEApplicationBase
+{
+public:
+    const juce::String getApplicationName() override { return "ovelle_test_host"; }
+    const juce::String getApplicationVersion() override { return "1"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise (const juce::String&) override
+    {
+        setApplicationReturnValue (run (getCommandLineParameterArray()));
+        quit();
+    }
+
+    void shutdown() override {}
+    void anotherInstanceStarted (const juce::String&) override {}
+    void systemRequestedQuit() override { quit(); }
+    void suspended() override {}
+    void resumed() override {}
+    void unhandledException (const std::exception*, const juce::String&, int) override {}
+};
+
+} // namespace
+
+START_JUCE_APPLICATION (TestHostApplication)

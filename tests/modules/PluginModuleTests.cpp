@@ -1,0 +1,501 @@
+// Integration tests of the two built plug-in modules, run through the test
+// host (ovelle_test_host) as separate processes, the way a DAW meets them:
+// identity, parameters, latency, audio, saved state and the editor.
+//
+// Every host run gets a fresh HOME, so the modules read and write their
+// preferences file there and never the user's.
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+
+#include <cstdlib>
+
+#ifndef OVELLE_TEST_HOST
+#error "OVELLE_TEST_HOST must name the test host executable"
+#endif
+
+namespace
+{
+
+const juce::File testHost (OVELLE_TEST_HOST);
+const juce::File referenceRenderer (OVELLE_REFERENCE_RENDER);
+// The VST3 build target is the library inside the bundle; hosts load the bundle.
+const juce::File vst3Bundle =
+    juce::File (OVELLE_VST3_LIBRARY).getParentDirectory().getParentDirectory().getParentDirectory();
+const juce::File vst2Library (OVELLE_VST2_LIBRARY);
+
+const juce::StringArray parameterTable{ "L In Gain", "R In Gain", "Lf Gain",  "Rf Gain", "C Gain",
+                                        "LFE Gain",  "Ls Gain",   "Rs Gain",  "Lf Mute", "Rf Mute",
+                                        "C Mute",    "LFE Mute",  "Ls Mute",  "Rs Mute", "Lf Solo",
+                                        "Rf Solo",   "C Solo",    "LFE Solo", "Ls Solo", "Rs Solo",
+                                        "Bypass" };
+constexpr int numPluginParameters = 21;
+
+enum class Format
+{
+    vst3,
+    vst2
+};
+
+std::string formatLabel (const testing::TestParamInfo<Format>& info)
+{
+    return info.param == Format::vst3 ? "VST3" : "VST2";
+}
+
+struct RunResult
+{
+    int exitCode = -1;
+    juce::String out;
+    juce::String err;
+};
+
+juce::String shellQuote (const juce::String& text)
+{
+    return "'" + text.replace ("'", "'\\''") + "'";
+}
+
+class ModuleTest : public testing::TestWithParam<Format>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (testHost.existsAsFile()) << testHost.getFullPathName();
+        ASSERT_TRUE (module().exists()) << "module missing: " << module().getFullPathName();
+    }
+
+    const juce::File& module() const
+    {
+        return GetParam() == Format::vst3 ? vst3Bundle : vst2Library;
+    }
+
+    // Runs a program with no standard input and HOME in this test's folder.
+    RunResult run (const juce::StringArray& args) const
+    {
+        const auto out = folder.getFile().getNonexistentChildFile ("stdout", ".txt");
+        const auto err = folder.getFile().getNonexistentChildFile ("stderr", ".txt");
+        juce::String command = "HOME=" + shellQuote (home().getFullPathName());
+        for (const auto& arg : args)
+            command << " " << shellQuote (arg);
+        command << " < /dev/null > " << shellQuote (out.getFullPathName()) << " 2> "
+                << shellQuote (err.getFullPathName());
+
+        const int status = std::system (command.toRawUTF8());
+        return { WIFEXITED (status) ? WEXITSTATUS (status) : -1, out.loadFileAsString(),
+                 err.loadFileAsString() };
+    }
+
+    // Runs the test host on this test's module and reads its JSON report.
+    juce::var runHost (const juce::String& command, const juce::StringArray& options = {}) const
+    {
+        juce::StringArray args{ testHost.getFullPathName(), command, module().getFullPathName() };
+        args.addArray (options);
+        return parseReport (run (args));
+    }
+
+    static juce::var parseReport (const RunResult& result)
+    {
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        const auto report = juce::JSON::parse (result.out);
+        EXPECT_TRUE (report.isObject()) << "no JSON report in: " << result.out << result.err;
+        return report;
+    }
+
+    juce::File home() const { return folder.getFile().getChildFile ("home"); }
+    juce::File file (const juce::String& name) const
+    {
+        return folder.getFile().getChildFile (name);
+    }
+
+    juce::TemporaryFile folder;
+    [[maybe_unused]] const bool made = folder.getFile().createDirectory().wasOk();
+};
+
+juce::StringArray parameterNames (const juce::var& parameters)
+{
+    juce::StringArray names;
+    for (const auto& parameter : *parameters.getArray())
+        names.add (parameter["name"].toString());
+    return names;
+}
+
+//==============================================================================
+using ModuleIdentity = ModuleTest;
+
+TEST_P (ModuleIdentity, IsOvelleByKestroAudioWithTwoInputsSixOutputsAndLatency8192)
+{
+    const auto info = runHost ("info");
+    EXPECT_EQ (info["name"].toString(), "Ovelle");
+    EXPECT_EQ (info["manufacturer"].toString(), "Kestro Audio");
+    EXPECT_EQ (info["version"].toString(), "0.6.0");
+    EXPECT_EQ (info["uniqueId"].toString(), "UPMI");
+    EXPECT_EQ (static_cast<int> (info["inputs"]), 2);
+    EXPECT_EQ (static_cast<int> (info["outputs"]), 6);
+    EXPECT_EQ (static_cast<int> (info["latency"]), 8192);
+    EXPECT_FALSE (static_cast<bool> (info["isInstrument"]));
+    EXPECT_FALSE (static_cast<bool> (info["acceptsMidi"]));
+    EXPECT_FALSE (static_cast<bool> (info["producesMidi"]));
+    EXPECT_TRUE (static_cast<bool> (info["hasEditor"]));
+    EXPECT_EQ (static_cast<double> (info["tailSeconds"]), 0.0);
+}
+
+TEST_P (ModuleIdentity, DeclaresItselfAtTheFormatsOwnLevel)
+{
+    const auto info = runHost ("info");
+
+    if (GetParam() == Format::vst3)
+    {
+        const auto factory = info["vst3"];
+        EXPECT_EQ (factory["vendor"].toString(), "Kestro Audio");
+        EXPECT_EQ (factory["email"].toString(), "");
+        ASSERT_TRUE (factory["classes"].isArray());
+        ASSERT_EQ (factory["classes"].size(), 2);
+        for (const auto& entry : *factory["classes"].getArray())
+        {
+            SCOPED_TRACE (entry["category"].toString().toStdString());
+            // Both class IDs end with the bytes "KSTR" "UPMI".
+            EXPECT_TRUE (entry["classId"].toString().endsWith ("4B53545255504D49"))
+                << entry["classId"].toString();
+            EXPECT_EQ (entry["name"].toString(), "Ovelle");
+            EXPECT_EQ (entry["subCategories"].toString(), "Fx");
+            EXPECT_EQ (entry["vendor"].toString(), "Kestro Audio");
+            EXPECT_EQ (entry["version"].toString(), "0.6.0");
+        }
+    }
+    else
+    {
+        const auto effect = info["vst2"];
+        EXPECT_EQ (effect["uniqueId"].toString(), "UPMI");
+        EXPECT_EQ (static_cast<int> (effect["version"]), 0x600);
+        EXPECT_EQ (static_cast<int> (effect["numInputs"]), 2);
+        EXPECT_EQ (static_cast<int> (effect["numOutputs"]), 6);
+        EXPECT_EQ (static_cast<int> (effect["initialDelay"]), 8192);
+        EXPECT_EQ (static_cast<int> (effect["category"]), 0);
+        EXPECT_EQ (static_cast<int> (effect["numParams"]), numPluginParameters);
+        EXPECT_EQ (static_cast<int> (effect["numPrograms"]), 1);
+        EXPECT_EQ (effect["effectName"].toString(), "Ovelle");
+        EXPECT_EQ (effect["vendor"].toString(), "Kestro Audio");
+        EXPECT_TRUE (static_cast<bool> (effect["hasEditor"]));
+        EXPECT_TRUE (static_cast<bool> (effect["programChunks"]));
+        EXPECT_TRUE (static_cast<bool> (effect["noSoundInStop"]));
+    }
+}
+
+TEST_P (ModuleIdentity, ListsTheParametersInTableOrderAtTheirDefaults)
+{
+    const auto parameters = runHost ("info")["parameters"];
+    ASSERT_TRUE (parameters.isArray());
+
+    auto expected = parameterTable;
+    if (GetParam() == Format::vst3)
+        expected.add ("Bypass"); // the host bypass the VST3 wrapper adds
+    EXPECT_EQ (parameterNames (parameters), expected);
+
+    for (int i = 0; i < juce::jmin (numPluginParameters, parameters.size()); ++i)
+    {
+        const auto& parameter = parameters[i];
+        SCOPED_TRACE (parameter["name"].toString().toStdString());
+        EXPECT_EQ (static_cast<int> (parameter["index"]), i);
+        EXPECT_TRUE (static_cast<bool> (parameter["automatable"]));
+        // 0 dB within -60..+12, or off.
+        EXPECT_EQ (parameter["text"].toString(), i < 8 ? "0.0" : "Off");
+        EXPECT_NEAR (static_cast<double> (parameter["value"]), i < 8 ? 60.0 / 72.0 : 0.0, 1.0e-6);
+
+        // Automation in VST3 hosts is keyed by IDs derived from the parameter
+        // IDs, so saved automation survives a rebuild.
+        if (GetParam() == Format::vst3)
+        {
+            EXPECT_EQ (parameter["id"].toString(),
+                       juce::String (juce::String (parameterTable[i]).hashCode() & 0x7fffffff));
+        }
+    }
+
+    if (GetParam() == Format::vst3 && parameters.size() == numPluginParameters + 1)
+    {
+        const auto id = static_cast<juce::uint32> (
+            parameters[numPluginParameters]["id"].toString().getLargeIntValue());
+        EXPECT_EQ (id, juce::ByteOrder::bigEndianInt ("byps"));
+    }
+}
+
+//==============================================================================
+// Audio: what a module produces for an input equals what the plug-in's own
+// processor, built into the reference renderer, produces for it with the same
+// blocks, transport and parameter settings.
+
+constexpr double testSampleRate = 48000.0;
+
+// Three seconds of a stereo signal whose sides differ: a shared low tone, a
+// tone on each side and independent noise, at moderate levels.
+juce::AudioBuffer<float> makeTestSignal()
+{
+    const int length = static_cast<int> (3 * testSampleRate);
+    juce::AudioBuffer<float> signal (2, length);
+    juce::Random random (20240613);
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / testSampleRate;
+        const double shared = 0.2 * std::sin (juce::MathConstants<double>::twoPi * 60.0 * t);
+        signal.setSample (
+            0, i,
+            static_cast<float> (shared +
+                                0.15 * std::sin (juce::MathConstants<double>::twoPi * 440.0 * t) +
+                                0.05 * (random.nextFloat() - 0.5f)));
+        signal.setSample (
+            1, i,
+            static_cast<float> (shared +
+                                0.15 * std::sin (juce::MathConstants<double>::twoPi * 1250.0 * t) +
+                                0.05 * (random.nextFloat() - 0.5f)));
+    }
+    return signal;
+}
+
+void writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio)
+{
+    juce::WavAudioFormat wav;
+    auto stream = target.createOutputStream();
+    ASSERT_NE (stream, nullptr);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), testSampleRate,
+                             static_cast<unsigned int> (audio.getNumChannels()), 32, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& source, double& sampleRate)
+{
+    juce::WavAudioFormat wav;
+    auto stream = source.createInputStream();
+    if (stream == nullptr)
+        return {};
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
+    if (reader == nullptr)
+        return {};
+    sampleRate = reader->sampleRate;
+    juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels),
+                                    static_cast<int> (reader->lengthInSamples));
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+// Index and channel of the first sample where two renders differ.
+std::optional<std::pair<int, int>> firstDifference (const juce::AudioBuffer<float>& a,
+                                                    const juce::AudioBuffer<float>& b)
+{
+    for (int channel = 0; channel < a.getNumChannels(); ++channel)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (channel, i) != b.getSample (channel, i))
+                return std::make_pair (channel, i);
+    return std::nullopt;
+}
+
+struct RenderCase
+{
+    const char* label;
+    int blockSize;
+    const char* latency;
+    juce::StringArray settings; // --set assignments
+};
+
+using ModuleAudio = ModuleTest;
+
+TEST_P (ModuleAudio, EqualsTheProcessorsOwnOutputForTheSameInput)
+{
+    ASSERT_TRUE (referenceRenderer.existsAsFile()) << referenceRenderer.getFullPathName();
+    const auto input = file ("input.wav");
+    writeWav (input, makeTestSignal());
+
+    const RenderCase cases[] = {
+        { "defaults, latency kept", 512, "keep", {} },
+        { "odd block size, latency compensated", 441, "compensate", {} },
+        { "gains, a mute and a solo",
+          128,
+          "keep",
+          { "L In Gain=0.9", "C Gain=0.25", "Rs Mute=1", "Ls Solo=1" } },
+        { "bypass on", 1024, "compensate", { "20=1" } },
+    };
+
+    for (const auto& renderCase : cases)
+    {
+        SCOPED_TRACE (renderCase.label);
+        // The same render options for both programs, after their own words.
+        const auto render = [&] (juce::StringArray args, const juce::File& output)
+        {
+            args.addArray ({ input.getFullPathName(), output.getFullPathName(), "--block",
+                             juce::String (renderCase.blockSize), "--latency",
+                             renderCase.latency });
+            for (const auto& setting : renderCase.settings)
+                args.addArray ({ "--set", setting });
+            return run (args);
+        };
+
+        const auto hosted =
+            render ({ testHost.getFullPathName(), "render", module().getFullPathName() },
+                    file ("module.wav"));
+        ASSERT_EQ (hosted.exitCode, 0) << hosted.err;
+        const auto reference =
+            render ({ referenceRenderer.getFullPathName() }, file ("processor.wav"));
+        ASSERT_EQ (reference.exitCode, 0) << reference.err;
+
+        double hostedRate = 0.0, referenceRate = 0.0;
+        const auto moduleOutput = readWav (file ("module.wav"), hostedRate);
+        const auto processorOutput = readWav (file ("processor.wav"), referenceRate);
+        ASSERT_EQ (moduleOutput.getNumChannels(), 6);
+        ASSERT_EQ (processorOutput.getNumChannels(), 6);
+        ASSERT_EQ (moduleOutput.getNumSamples(), static_cast<int> (3 * testSampleRate));
+        ASSERT_EQ (processorOutput.getNumSamples(), moduleOutput.getNumSamples());
+        EXPECT_EQ (hostedRate, testSampleRate);
+
+        // Something came out, so equality means more than two silences.
+        float energy = 0.0f;
+        for (int channel = 0; channel < 6; ++channel)
+            energy += moduleOutput.getRMSLevel (channel, 0, moduleOutput.getNumSamples());
+        EXPECT_GT (energy, 0.01f);
+
+        const auto difference = firstDifference (moduleOutput, processorOutput);
+        EXPECT_FALSE (difference.has_value())
+            << "channel " << difference->first << ", sample " << difference->second << ": module "
+            << moduleOutput.getSample (difference->first, difference->second) << ", processor "
+            << processorOutput.getSample (difference->first, difference->second);
+    }
+}
+
+// With "Bypass" on the outputs carry the input delayed by the dry path; once
+// the host compensates the reported latency, left and right line up with the
+// input sample for sample. A reported latency that differs from the real
+// delay shows here.
+TEST_P (ModuleAudio, ReportedLatencyMatchesTheDryPathsDelay)
+{
+    const auto signal = makeTestSignal();
+    const auto input = file ("input.wav");
+    writeWav (input, signal);
+
+    const auto result = run ({ testHost.getFullPathName(), "render", module().getFullPathName(),
+                               input.getFullPathName(), file ("bypassed.wav").getFullPathName(),
+                               "--latency", "compensate", "--set", "20=1" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    double rate = 0.0;
+    const auto output = readWav (file ("bypassed.wav"), rate);
+    ASSERT_EQ (output.getNumChannels(), 6);
+    ASSERT_EQ (output.getNumSamples(), signal.getNumSamples());
+
+    // The gains fade in over 0.18 s after the plug-in is first prepared.
+    const int settled = static_cast<int> (0.2 * testSampleRate);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = settled; i < signal.getNumSamples(); ++i)
+            ASSERT_NEAR (output.getSample (channel, i), signal.getSample (channel, i), 1.0e-6f)
+                << "channel " << channel << ", sample " << i;
+    for (int channel = 2; channel < 6; ++channel)
+        EXPECT_EQ (output.getMagnitude (channel, settled, signal.getNumSamples() - settled), 0.0f)
+            << channel;
+}
+
+//==============================================================================
+using ModuleState = ModuleTest;
+
+juce::var parameterValues (const juce::var& report)
+{
+    juce::Array<juce::var> values;
+    const auto parameters = report["parameters"];
+    for (int i = 0; i < juce::jmin (numPluginParameters, parameters.size()); ++i)
+        values.add (parameters[i]["text"]);
+    return values;
+}
+
+std::unique_ptr<juce::XmlElement> stateDocument (const juce::var& report)
+{
+    return juce::parseXML (report["stateDocument"].toString());
+}
+
+TEST_P (ModuleState, SavedByOneInstanceRestoresIntoANewOne)
+{
+    const auto stateFile = file ("session.state");
+    const auto saved =
+        runHost ("save-state", { stateFile.getFullPathName(), "--set", "L In Gain=0.9", "--set",
+                                 "C Gain=0.25", "--set", "Rs Mute=1", "--set", "Ls Solo=1", "--set",
+                                 "20=1", "--state-property", "linkStateIn=1", "--state-property",
+                                 "linkStateLR=0", "--state-property", "linkStateLsRs=1" });
+    ASSERT_TRUE (stateFile.existsAsFile());
+    const auto restored = runHost ("load-state", { stateFile.getFullPathName() });
+
+    // The saving instance took the settings (gains snap to 0.1 dB)...
+    const juce::Array<juce::var> expected{ "4.8", "0.0", "0.0", "0.0", "-42.0", "0.0", "0.0",
+                                           "0.0", "Off", "Off", "Off", "Off",   "Off", "On",
+                                           "Off", "Off", "Off", "Off", "On",    "Off", "On" };
+    EXPECT_EQ (parameterValues (saved), juce::var (expected));
+    // ...and the new instance has all 21 values back.
+    EXPECT_EQ (parameterValues (restored), parameterValues (saved));
+
+    const auto savedDocument = stateDocument (saved);
+    const auto restoredDocument = stateDocument (restored);
+    ASSERT_NE (savedDocument, nullptr);
+    ASSERT_NE (restoredDocument, nullptr);
+    EXPECT_TRUE (restoredDocument->hasTagName ("Parameters"));
+    for (const auto* link : { "linkStateIn", "linkStateLR", "linkStateLsRs" })
+    {
+        EXPECT_EQ (restoredDocument->getStringAttribute (link),
+                   savedDocument->getStringAttribute (link))
+            << link;
+        EXPECT_TRUE (restoredDocument->hasAttribute (link)) << link;
+    }
+    EXPECT_TRUE (restoredDocument->getBoolAttribute ("linkStateIn"));
+    EXPECT_FALSE (restoredDocument->getBoolAttribute ("linkStateLR"));
+    EXPECT_TRUE (restoredDocument->getBoolAttribute ("linkStateLsRs"));
+    EXPECT_EQ (restoredDocument->getIntAttribute ("numSolos", -1), 1);
+
+    for (const auto* param : savedDocument->getChildWithTagNameIterator ("PARAM"))
+    {
+        const auto id = param->getStringAttribute ("id");
+        const auto* match = restoredDocument->getChildByAttribute ("id", id);
+        ASSERT_NE (match, nullptr) << id;
+        EXPECT_EQ (match->getDoubleAttribute ("value"), param->getDoubleAttribute ("value")) << id;
+    }
+}
+
+//==============================================================================
+using ModuleEditor = ModuleTest;
+
+TEST_P (ModuleEditor, OpensInAWindowAndClosesCleanly)
+{
+    // A plug-in window needs a display; xvfb-run gives this run its own.
+    const auto xvfbRun = juce::File ("/usr/bin/xvfb-run");
+    ASSERT_TRUE (xvfbRun.existsAsFile()) << "xvfb-run is missing (Debian package xvfb)";
+
+    const auto report =
+        parseReport (run ({ xvfbRun.getFullPathName(), "-a", testHost.getFullPathName(), "editor",
+                            module().getFullPathName(), "--cycles", "2" }));
+    const auto openings = report["editor"];
+    ASSERT_TRUE (openings.isArray());
+    ASSERT_EQ (openings.size(), 2);
+    for (const auto& opening : *openings.getArray())
+    {
+        EXPECT_TRUE (static_cast<bool> (opening["showing"]));
+        // A fresh user has the default scale: the full design size.
+        EXPECT_EQ (static_cast<int> (opening["width"]), 950);
+        EXPECT_EQ (static_cast<int> (opening["height"]), 622);
+        // The display shows the editor's own background in the window, so
+        // the plug-in's window is embedded and painted, not just created.
+        EXPECT_EQ (opening["cornerColour"].toString(), "FF424242");
+    }
+
+    // Closing the editor stores its scale in the user's preferences file.
+    const auto preferences =
+        home().findChildFiles (juce::File::findFiles, true, "ovelle_preferences.xml");
+    ASSERT_EQ (preferences.size(), 1);
+    const auto document = juce::parseXML (preferences.getFirst());
+    ASSERT_NE (document, nullptr);
+    EXPECT_TRUE (document->hasTagName ("PREFERENCES"));
+}
+
+INSTANTIATE_TEST_SUITE_P (Modules, ModuleIdentity, testing::Values (Format::vst3, Format::vst2),
+                          formatLabel);
+INSTANTIATE_TEST_SUITE_P (Modules, ModuleAudio, testing::Values (Format::vst3, Format::vst2),
+                          formatLabel);
+INSTANTIATE_TEST_SUITE_P (Modules, ModuleState, testing::Values (Format::vst3, Format::vst2),
+                          formatLabel);
+INSTANTIATE_TEST_SUITE_P (Modules, ModuleEditor, testing::Values (Format::vst3, Format::vst2),
+                          formatLabel);
+
+} // namespace
