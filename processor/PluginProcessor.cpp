@@ -422,14 +422,17 @@ void KestroUpmixAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
 
     applyPendingWetMix();
 
+    // Before the first block the previous length is unknown; the block's own
+    // length stands in for it.
     const double now = readPlayHeadTime();
-    if (isTransportJump (lastTimeInSamples, now, n))
+    if (isTransportJump (lastTimeInSamples, now, lastBlockLength < 0 ? n : lastBlockLength))
     {
         for (int channel = 0; channel < channels; ++channel)
             buffer.applyGainRamp (channel, 0, n, 0.0f, 1.0f);
         engine.reset();
     }
     lastTimeInSamples = now;
+    lastBlockLength = n;
 
     updateGainTargets (readParameterSnapshot (apvts));
 

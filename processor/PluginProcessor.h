@@ -26,11 +26,13 @@ struct ParameterSnapshot
 ParameterSnapshot readParameterSnapshot (juce::AudioProcessorValueTreeState& apvts);
 
 // True when the host's transport moved somewhere other than straight on: the
-// block starts more than its own length after the previous block's start, or
-// before it. A stopped transport that repeats its position is no jump.
-constexpr bool isTransportJump (double previousStart, double start, int numSamples) noexcept
+// block starts more than the expected advance after the previous block's
+// start, or before it. A playing transport advances by the previous block's
+// length, whatever the length of the block that follows; a stopped transport
+// repeats its position. Neither is a jump.
+constexpr bool isTransportJump (double previousStart, double start, int expectedAdvance) noexcept
 {
-    return start > previousStart + (double)numSamples || previousStart > start;
+    return start > previousStart + (double)expectedAdvance || previousStart > start;
 }
 
 class KestroUpmixAudioProcessor : public juce::AudioProcessor,
@@ -140,6 +142,7 @@ private:
     std::atomic<int> numSolos{ 0 };
     UpmixEngine engine;
     double lastTimeInSamples = 0.0;
+    int lastBlockLength = -1; // none processed yet
 
     // Guards the state tree against a save or restore on another thread while
     // it is written, and against two overlapping restores.

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace
 {
 constexpr int dryDelay = 8192;
@@ -23,24 +22,55 @@ TEST (AudioCallback, TransportJumpRule)
     struct Case
     {
         double previous, now;
-        int n;
+        int advance; // the previous block's length
         bool jump;
     };
     const Case cases[] = {
         { 0, 512, 512, false },     // continuous playback
         { 1000, 1000, 512, false }, // stopped transport
         { 5000, 1000, 512, true },  // backwards, a loop restart
-        { 0, 513, 512, true },      // forward by more than the block
-        { 0, 512, 256, true },      // the host shortened the block
-        { 0, 256, 512, false },     // a longer block after a shorter one
+        { 0, 513, 512, true },      // forward by more than the previous block
+        { 0, 511, 512, false },     // a host that advances by less
         { -1024, 0, 1024, false },  // pre-roll through the song start
         { -2048, -1024, 1024, false },
-        { 0, 0, 0, false }, // an empty block at the same position
-        { 0, 1, 0, true },  // an empty block elsewhere
+        { 0, 0, 0, false }, // after an empty block, at the same position
+        { 0, 1, 0, true },  // after an empty block, elsewhere
     };
     for (const auto& c : cases)
-        EXPECT_EQ (isTransportJump (c.previous, c.now, c.n), c.jump)
-            << c.previous << " -> " << c.now << " with " << c.n;
+        EXPECT_EQ (isTransportJump (c.previous, c.now, c.advance), c.jump)
+            << c.previous << " -> " << c.now << " after " << c.advance;
+}
+
+TEST (AudioCallback, BlockLengthChangesDuringPlaybackAreNoJump)
+{
+    // Fully dry, so the output is the input 8192 samples later: a fade or an
+    // engine reset would show in it.
+    const auto input = noiseBuffer (2, 20000, 3);
+    const auto render = [&input] (const std::vector<int>& blockSizes)
+    {
+        PreparedProcessor host (48000.0, 4096);
+        setParameter (host.processor, "Bypass", 1.0f);
+        juce::AudioBuffer<float> out (6, input.getNumSamples());
+        for (int done = 0, b = 0; done < input.getNumSamples(); ++b)
+        {
+            const int n =
+                std::min (blockSizes[(size_t)b % blockSizes.size()], input.getNumSamples() - done);
+            juce::AudioBuffer<float> block (6, n);
+            block.clear();
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, input, c, done, n);
+            host.process (block);
+            for (int c = 0; c < 6; ++c)
+                out.copyFrom (c, done, block, c, 0, n);
+            done += n;
+        }
+        return out;
+    };
+
+    const auto steady = render ({ 512 });
+    const auto varying = render ({ 512, 256, 1000, 64, 4096, 1 });
+    for (int c = 0; c < 6; ++c)
+        EXPECT_TRUE (sameBits (varying, steady, c)) << "channel " << c;
 }
 
 TEST (AudioCallback, JumpFadesTheBlockInFromZero)

@@ -89,8 +89,7 @@ struct PreparedProcessor
     }
 
     // Processes numSamples of a signal given per sample index (left, right), in
-    // blocks of the prepared size. A shorter last block counts as a transport
-    // jump and is faded in.
+    // blocks of the prepared size.
     template <typename Signal>
     void processSignal (int numSamples, Signal&& signal)
     {

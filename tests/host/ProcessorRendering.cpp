@@ -46,9 +46,8 @@ private:
 
 // The input as the plug-in gets it: when the latency is compensated, followed
 // by as much silence as the latency, so that the shifted output is complete;
-// then by silence up to a whole number of blocks. Every block has the same
-// length, as in a host's steady playback (a shorter last block would look to
-// the plug-in like a transport jump).
+// then by silence up to a whole number of blocks, so that every block has the
+// same length.
 juce::AudioBuffer<float> makeFeed (const juce::AudioBuffer<float>& input, int latency,
                                    int blockSize)
 {
