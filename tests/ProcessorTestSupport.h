@@ -36,10 +36,10 @@ public:
     juce::int64 timeInSamples = 0;
 };
 
-// Uniform noise in [-1, 1), the same for the same seed.
-inline juce::AudioBuffer<float> noiseBuffer (int channels, int samples, unsigned seed)
+// Uniform noise in [-1, 1), the same for the same variant.
+inline juce::AudioBuffer<float> noiseBuffer (int channels, int samples, unsigned variant)
 {
-    std::mt19937 random (seed);
+    std::mt19937 random (variant);
     std::uniform_real_distribution<float> value (-1.0f, 1.0f);
     juce::AudioBuffer<float> buffer (channels, samples);
     for (int c = 0; c < channels; ++c)
