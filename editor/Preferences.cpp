@@ -1,6 +1,7 @@
 #include "Preferences.h"
 
 #include "SharedConstants.h"
+#include "UntrustedXml.h"
 
 juce::File getSettingsFolder()
 {
@@ -18,7 +19,13 @@ juce::File getPreferencesFile()
 
 juce::ValueTree loadValueTreeFromFile (const juce::File& file)
 {
-    if (auto xml = juce::XmlDocument::parse (file))
+    // A preferences document is a few dozen bytes; anything far larger is not
+    // one and is not read into memory.
+    constexpr juce::int64 maxFileSize = 1 << 20;
+    if (file.getSize() > maxFileSize)
+        return {};
+
+    if (auto xml = parseUntrustedXml (file.loadFileAsString()))
         return juce::ValueTree::fromXml (*xml);
 
     return {};

@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 #include "Preferences.h"
 #include "SharedConstants.h"
+#include "UntrustedXml.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,10 +27,12 @@ const char* const listenedParameters[] = { "Lf Solo", "Rf Solo", "C Solo", "LFE 
 
 constexpr double gainRampSeconds = 0.18;
 
-// A saved state of ours holds a few dozen elements. Far more cannot be one,
-// and a deeply nested document could exhaust the stack of the recursive XML
-// parser. Counting every '<' that can open an element never undercounts.
-constexpr int maxStateElements = 256;
+void replaceNonFinite (float* samples, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        if (!std::isfinite (samples[i]))
+            samples[i] = 0.0f;
+}
 
 float loadParameter (const juce::AudioProcessorValueTreeState& apvts, const char* id) noexcept
 {
@@ -38,40 +41,31 @@ float loadParameter (const juce::AudioProcessorValueTreeState& apvts, const char
     return 0.0f;
 }
 
-bool hasTooManyElements (const char* text, size_t length) noexcept
-{
-    int openings = 0;
-    for (size_t i = 0; i + 1 < length; ++i)
-    {
-        const char next = text[i + 1];
-        if (text[i] == '<' && next != '/' && next != '?' && next != '!' &&
-            ++openings > maxStateElements)
-            return true;
-    }
-    return false;
-}
-
-// The state document of a chunk, or null when the chunk is not JUCE binary XML.
-// The framework's reader decodes UTF-8 a few bytes past a sequence cut off at
-// the end of its input, so it reads from a copy with zero bytes behind it.
+// The state document of a chunk in JUCE's binary XML layout (magic, text
+// length, UTF-8 text), or null when the chunk is not one. The text is decoded
+// from a copy with zero bytes behind it: the framework's UTF-8 reader looks a
+// few bytes past a sequence that is cut off at the end of its input.
 std::unique_ptr<juce::XmlElement> parseStateChunk (const void* data, int sizeInBytes)
 {
     constexpr int headerSize = 8;
+    constexpr juce::uint32 binaryXmlMagic = 0x21324356; // "VC2!"
+
     if (data == nullptr || sizeInBytes <= headerSize)
         return {};
 
     const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
+        return {};
+
     const auto declaredLength = (juce::int32)juce::ByteOrder::littleEndianInt (bytes + 4);
     if (declaredLength <= 0)
         return {};
 
     const int textLength = std::min (declaredLength, sizeInBytes - headerSize);
-    if (hasTooManyElements (bytes + headerSize, (size_t)textLength))
-        return {};
-
-    juce::MemoryBlock padded ((size_t)(headerSize + textLength + 4), true);
-    padded.copyFrom (bytes, 0, (size_t)(headerSize + textLength));
-    return juce::AudioProcessor::getXmlFromBinary (padded.getData(), headerSize + textLength);
+    juce::MemoryBlock padded ((size_t)textLength + 4, true);
+    padded.copyFrom (bytes + headerSize, 0, (size_t)textLength);
+    return parseUntrustedXml (
+        juce::String::fromUTF8 (static_cast<const char*> (padded.getData()), textLength));
 }
 } // namespace
 
@@ -231,20 +225,19 @@ void KestroUpmixAudioProcessor::parameterChanged (const juce::String& parameterI
     }
 
     // Recounted from the six switches, so repeated or missed notifications can
-    // never make the count drift.
-    numSolos.store (countActiveSolos());
-
-    // This may run on the audio thread or while another thread restores a
-    // state; only the message thread writes the tree, and never waits for it.
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    // never make the count drift. Another thread may change a switch between
+    // the count and the store; counting again until nothing moved keeps a stale
+    // count from being the last one stored.
+    for (int count = countActiveSolos();; count = countActiveSolos())
     {
-        const juce::ScopedTryLock lock (stateLock);
-        if (lock.isLocked())
-        {
-            writeSoloCountProperty();
-            return;
-        }
+        numSolos.store (count);
+        if (countActiveSolos() == count)
+            break;
     }
+
+    // This may run on the audio thread, or on the message thread while the
+    // framework holds the parameter's listener lock, which the audio thread may
+    // need: the tree is written later, by the message thread's timer.
     soloCountPending.store (true);
 }
 
@@ -328,9 +321,10 @@ void KestroUpmixAudioProcessor::completeRestoredState (juce::ValueTree& restored
 {
     // A value that is not a number would reach the audio as one; it counts as
     // missing, which gives the parameter its default.
+    // The framework binds a parameter to any child carrying its id, whatever
+    // the child's type.
     for (auto child : restored)
-        if (child.hasType (parameterType) && child.hasProperty (valueProperty) &&
-            !std::isfinite ((double)child[valueProperty]))
+        if (child.hasProperty (valueProperty) && !std::isfinite ((double)child[valueProperty]))
             child.removeProperty (valueProperty, nullptr);
 
     // A parameter the chunk does not mention keeps its current value. Left to
@@ -366,6 +360,7 @@ void KestroUpmixAudioProcessor::prepareToPlay (double sampleRate, int samplesPer
 
     engine.prepare (
         { sampleRate, (juce::uint32)std::max (0, samplesPerBlock), (juce::uint32)outs });
+    preparedOutputChannels = outs;
 
     // Preparation leaves the mixer fully wet; re-apply a "Bypass" that is on, so
     // the audio always matches the button.
@@ -416,9 +411,17 @@ void KestroUpmixAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     for (int channel = ins; channel < outs; ++channel)
         buffer.clear (channel, 0, n);
 
-    // Without six outputs the input passes through untouched.
-    if (outs < requiredOutputChannels)
+    // Without six outputs the input passes through untouched; so it does if the
+    // host sends audio before preparing the plug-in, or with more outputs than
+    // it prepared it for.
+    if (outs < requiredOutputChannels || !prepared.load() || outs > preparedOutputChannels)
         return;
+
+    // A NaN or infinity would reach the meters and the dry path; it is silenced
+    // before anything reads it.
+    if (!buffer.hasBeenCleared())
+        for (int channel = 0; channel < std::min (ins, channels); ++channel)
+            replaceNonFinite (buffer.getWritePointer (channel), n);
 
     applyPendingWetMix();
 

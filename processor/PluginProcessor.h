@@ -142,7 +142,8 @@ private:
     std::atomic<int> numSolos{ 0 };
     UpmixEngine engine;
     double lastTimeInSamples = 0.0;
-    int lastBlockLength = -1; // none processed yet
+    int preparedOutputChannels = 0; // output channels the engine and taps were prepared for
+    int lastBlockLength = -1;       // none processed yet
 
     // Guards the state tree against a save or restore on another thread while
     // it is written, and against two overlapping restores.

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
 constexpr int dryDelay = 8192;
@@ -103,36 +106,89 @@ TEST (AudioCallback, JumpFadesTheBlockInFromZero)
 
 TEST (AudioCallback, BypassOnAtPreparationGivesTheDryPathFromTheStart)
 {
-    KestroUpmixAudioProcessor p;
-    setParameter (p, "Bypass", 1.0f);
-    ManualPlayHead playHead;
-    p.setPlayHead (&playHead);
-    p.prepareToPlay (48000.0, 512);
-
-    // Input noise; 8192 samples later the outputs must be that noise exactly
-    // (the gains have finished their first ramp by then).
-    const int total = 3 * dryDelay;
-    const auto input = noiseBuffer (2, total, 7);
-    juce::AudioBuffer<float> output (6, total);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < total; start += 512)
+    // Also when the host announces no block size at all.
+    for (const int announcedBlockSize : { 512, 0 })
     {
-        juce::AudioBuffer<float> block (6, 512);
-        block.clear();
-        for (int c = 0; c < 2; ++c)
-            block.copyFrom (c, 0, input, c, start, 512);
-        playHead.timeInSamples = start;
-        p.processBlock (block, midi);
-        for (int c = 0; c < 6; ++c)
-            output.copyFrom (c, start, block, c, 0, 512);
+        SCOPED_TRACE (announcedBlockSize);
+        KestroUpmixAudioProcessor p;
+        setParameter (p, "Bypass", 1.0f);
+        ManualPlayHead playHead;
+        p.setPlayHead (&playHead);
+        p.prepareToPlay (48000.0, announcedBlockSize);
+
+        // Input noise; 8192 samples later the outputs must be that noise exactly
+        // (the gains have finished their first ramp by then).
+        const int total = 3 * dryDelay;
+        const auto input = noiseBuffer (2, total, 7);
+        juce::AudioBuffer<float> output (6, total);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < total; start += 512)
+        {
+            juce::AudioBuffer<float> block (6, 512);
+            block.clear();
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, input, c, start, 512);
+            playHead.timeInSamples = start;
+            p.processBlock (block, midi);
+            for (int c = 0; c < 6; ++c)
+                output.copyFrom (c, start, block, c, 0, 512);
+        }
+
+        for (int k = dryDelay + 8640; k < total; ++k)
+        {
+            ASSERT_EQ (output.getSample (0, k), input.getSample (0, k - dryDelay)) << k;
+            ASSERT_EQ (output.getSample (1, k), input.getSample (1, k - dryDelay)) << k;
+            for (int c = 2; c < 6; ++c)
+                ASSERT_EQ (output.getSample (c, k), 0.0f) << c << ", " << k;
+        }
+    }
+}
+
+TEST (AudioCallback, AudioBeforePreparationPassesThroughWithoutTheEngine)
+{
+    KestroUpmixAudioProcessor p;
+    auto block = noiseBuffer (6, 256, 4);
+    const auto input = block;
+    juce::MidiBuffer midi;
+    p.processBlock (block, midi);
+
+    for (int c = 0; c < 2; ++c)
+        EXPECT_TRUE (sameBits (block, input, c)) << c;
+    for (int c = 2; c < 6; ++c)
+        EXPECT_EQ (block.getMagnitude (c, 0, 256), 0.0f) << c;
+}
+
+TEST (AudioCallback, NonFiniteInputNeverReachesMetersOrOutputs)
+{
+    PreparedProcessor host (48000.0, 512);
+    auto& p = host.processor;
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity() };
+
+    auto block = noiseBuffer (6, 512, 5);
+    for (int c = 2; c < 6; ++c)
+        block.clear (c, 0, 512);
+    for (int k = 0; k < 3; ++k)
+        block.setSample (k % 2, 400 + k, bad[k]);
+    host.process (block);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_TRUE (std::isfinite (p.getInputPeakLevel (c))) << c;
+        EXPECT_TRUE (std::isfinite (p.getInputRmsLevel (c))) << c;
     }
 
-    for (int k = dryDelay + 8640; k < total; ++k)
+    juce::AudioBuffer<float> later (6, 512);
+    for (int i = 0; i < 40; ++i)
     {
-        ASSERT_EQ (output.getSample (0, k), input.getSample (0, k - dryDelay)) << k;
-        ASSERT_EQ (output.getSample (1, k), input.getSample (1, k - dryDelay)) << k;
+        later = noiseBuffer (6, 512, 6);
         for (int c = 2; c < 6; ++c)
-            ASSERT_EQ (output.getSample (c, k), 0.0f) << c << ", " << k;
+            later.clear (c, 0, 512);
+        host.process (later);
+        for (int c = 0; c < 6; ++c)
+            for (int k = 0; k < 512; ++k)
+                ASSERT_TRUE (std::isfinite (later.getSample (c, k))) << i << ", " << c << ", " << k;
     }
 }
 

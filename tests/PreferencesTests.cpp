@@ -72,6 +72,8 @@ TEST_F (PreferencesFile, UnusableFilesGiveTheDefaultsAndAreReplacedByTheNextSave
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PREFERENCES sizeRa",
         std::string ("\x00\xff\xfe<\x01\x80garbage\x00\x7f", 14),
         "<OTHER a=\"1\"/>",
+        // The framework's parser would expand the entity without end.
+        "<!DOCTYPE PREFERENCES [<!ENTITY a \"x&a;\">]><PREFERENCES sizeRatio=\"&a;\"/>",
     };
     for (const auto& contents : cases)
     {

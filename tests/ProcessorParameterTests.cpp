@@ -108,6 +108,7 @@ TEST (Parameters, SoloCountFollowsTheSwitchesWhateverTheNotifications)
     {
         setParameter (p, step.id, step.value);
         EXPECT_EQ (ProcessorTestAccess::numSolos (p), step.expectedCount) << step.id;
+        ProcessorTestAccess::runStateWriter (p);
         EXPECT_EQ (p.apvts.state["numSolos"], juce::var (step.expectedCount)) << step.id;
     }
 }

@@ -79,6 +79,7 @@ TEST (SavedState, RoundTripBringsValuesLinksAndSoloCountIntoAFreshInstance)
     setParameter (source, "Ls Solo", 1.0f);
     setParameter (source, "Rf Solo", 1.0f);
     setParameter (source, "Bypass", 1.0f);
+    ProcessorTestAccess::runStateWriter (source); // the message thread's next tick
     source.setLinkState ("linkStateLR", true);
     source.setLinkState ("linkStateIn", false);
 
@@ -166,12 +167,16 @@ TEST (SavedState, OutOfRangeValuesAreClampedAndNonNumbersGiveTheDefault)
         p, chunkWithText (R"(<?xml version="1.0" encoding="UTF-8"?> <Parameters>)"
                           R"(<PARAM id="C Gain" value="1e30"/><PARAM id="Ls Gain" value="nan"/>)"
                           R"(<PARAM id="Rs Gain" value="-inf"/><PARAM id="Lf Mute" value="abc"/>)"
+                          R"(<OTHER id="Lf Gain" value="nan"/><X id="Bypass" value="nan"/>)"
                           R"(</Parameters>)"));
 
     EXPECT_EQ (parameterValue (p, "C Gain"), 12.0f);
     EXPECT_EQ (parameterValue (p, "Ls Gain"), 0.0f);
     EXPECT_EQ (parameterValue (p, "Rs Gain"), 0.0f);
     EXPECT_EQ (parameterValue (p, "Lf Mute"), 0.0f);
+    // The framework binds a parameter to a child of any type that carries its id.
+    EXPECT_EQ (parameterValue (p, "Lf Gain"), 0.0f);
+    EXPECT_EQ (parameterValue (p, "Bypass"), 0.0f);
 }
 
 namespace
@@ -216,6 +221,12 @@ TEST (SavedState, MalformedChunksAreIgnored)
     };
     const auto nested = chunkWithText (R"(<?xml version="1.0"?> <Parameters>)" +
                                        juce::String::repeatedString ("<a>", 100000));
+    // The framework's parser would expand the entity without end, or read the
+    // named file.
+    const auto entityBomb =
+        chunkWithText (R"(<!DOCTYPE Parameters [<!ENTITY a "x&a;">]><Parameters numSolos="&a;"/>)");
+    const auto externalEntity = chunkWithText (
+        R"(<!DOCTYPE Parameters [<!ENTITY a SYSTEM "/etc/hostname">]><Parameters numSolos="&a;"/>)");
     juce::MemoryBlock wrongMagic (good);
     static_cast<char*> (wrongMagic.getData())[0] = 'X';
 
@@ -235,6 +246,8 @@ TEST (SavedState, MalformedChunksAreIgnored)
         { "truncated", good, (int)good.getSize() - 30 },
         { "not xml", chunkWithText ("this is not a document"), 30 },
         { "deeply nested", nested, (int)nested.getSize() },
+        { "recursive entity", entityBomb, (int)entityBomb.getSize() },
+        { "external entity", externalEntity, (int)externalEntity.getSize() },
         { "negative size", good, -5 },
     };
 

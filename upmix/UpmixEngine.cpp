@@ -65,9 +65,12 @@ void UpmixEngine::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto& ring : outputRings)
         allocateRing (ring, (int)frameLength);
 
+    // A host that announces no block size still gets a working dry path.
+    auto mixerSpec = spec;
+    mixerSpec.maximumBlockSize = std::max (1u, spec.maximumBlockSize);
     preparedChannels = spec.numChannels;
-    preparedBlockSize = std::max ((size_t)1, (size_t)spec.maximumBlockSize);
-    mixer.prepare (spec);
+    preparedBlockSize = mixerSpec.maximumBlockSize;
+    mixer.prepare (mixerSpec);
     mixer.setWetMixProportion (1.0f);
     mixer.setMixingRule (juce::dsp::DryWetMixingRule::linear);
     mixer.reset();
