@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "NonFiniteSamples.h"
 #include "PluginEditor.h"
 #include "Preferences.h"
 #include "SharedConstants.h"
@@ -26,13 +27,6 @@ const char* const listenedParameters[] = { "Lf Solo", "Rf Solo", "C Solo", "LFE 
                                            "Ls Solo", "Rs Solo", "Bypass" };
 
 constexpr double gainRampSeconds = 0.18;
-
-void replaceNonFinite (float* samples, int numSamples) noexcept
-{
-    for (int i = 0; i < numSamples; ++i)
-        if (!std::isfinite (samples[i]))
-            samples[i] = 0.0f;
-}
 
 float loadParameter (const juce::AudioProcessorValueTreeState& apvts, const char* id) noexcept
 {
@@ -421,7 +415,7 @@ void KestroUpmixAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     // before anything reads it.
     if (!buffer.hasBeenCleared())
         for (int channel = 0; channel < std::min (ins, channels); ++channel)
-            replaceNonFinite (buffer.getWritePointer (channel), n);
+            replaceNonFinite (buffer.getWritePointer (channel), (size_t)n);
 
     applyPendingWetMix();
 

@@ -1,5 +1,7 @@
 #include "UpmixEngine.h"
 
+#include "NonFiniteSamples.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,15 +17,6 @@ inline float flushSubnormal (float value) noexcept
     std::memcpy (&bits, &value, sizeof bits);
     const bool subnormal = (bits & 0x7f800000u) == 0 && (bits & 0x007fffffu) != 0;
     return subnormal ? 0.0f : value;
-}
-
-// A NaN or infinity would poison the model's filter histories and the dry
-// delay line until the next reset, so it is silenced on entry.
-inline void replaceNonFinite (float* samples, size_t numSamples) noexcept
-{
-    for (size_t i = 0; i < numSamples; ++i)
-        if (!std::isfinite (samples[i]))
-            samples[i] = 0.0f;
 }
 
 void allocateRing (FrameRing& ring, int length)
