@@ -25,3 +25,34 @@ endfunction()
 # Results of the upmix model must not depend on whether the compiler fuses
 # multiplies and adds, nor on any relaxed floating-point rules.
 set(OVELLE_STRICT_FP_FLAGS -ffp-contract=off -fno-fast-math)
+
+# Hot loops of the upmix model are compiled once per instruction set and the
+# path is chosen at run time, so the modules still load on any x86-64 CPU.
+# Each copy is built with the strict floating-point flags and a namespace of
+# its own (OVELLE_ISA_NAMESPACE: isa_sse2, isa_avx2, isa_avx512). None of
+# them enables FMA: a fused multiply-add rounds differently.
+set(OVELLE_ISA_NAMES sse2 avx2 avx512)
+set(OVELLE_ISA_FLAGS_sse2 "")
+set(OVELLE_ISA_FLAGS_avx2 -mavx2)
+set(OVELLE_ISA_FLAGS_avx512 -mavx512f)
+
+# ovelle_add_isa_sources(<target> <source>...): compiles the sources once per
+# instruction set and links the objects into the target.
+function(ovelle_add_isa_sources target)
+    foreach(isa IN LISTS OVELLE_ISA_NAMES)
+        set(objects ${target}_isa_${isa})
+        if(NOT TARGET ${objects})
+            add_library(${objects} OBJECT)
+            target_compile_options(${objects} PRIVATE
+                ${OVELLE_STRICT_FP_FLAGS} ${OVELLE_ISA_FLAGS_${isa}})
+            target_compile_definitions(${objects} PRIVATE OVELLE_ISA_NAMESPACE=isa_${isa})
+            target_include_directories(${objects} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+            set_target_properties(${objects} PROPERTIES
+                CXX_VISIBILITY_PRESET hidden
+                VISIBILITY_INLINES_HIDDEN ON)
+            ovelle_target_warnings(${objects})
+            target_link_libraries(${target} PRIVATE ${objects})
+        endif()
+        target_sources(${objects} PRIVATE ${ARGN})
+    endforeach()
+endfunction()
