@@ -51,6 +51,7 @@ void UpmixEngine::prepare (const juce::dsp::ProcessSpec& spec)
 {
     model.state = modelState.get();
     model.params = &upmixModelParams;
+    model.isa = chooseUpmixIsa();
     model.start();
 
     for (auto& ring : inputRings)

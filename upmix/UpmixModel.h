@@ -5,6 +5,8 @@
 // a constant parameter record and one fixed-size state block; it uses no
 // framework type, allocates nothing and computes in double precision.
 
+#include "UpmixIsa.h"
+
 #include <cstdint>
 
 constexpr int modelFrameLength = 1024;
@@ -129,6 +131,9 @@ struct UpmixModel
     const char* errorStatus = nullptr;
     UpmixModelState* state = nullptr;
     const UpmixModelParams* params = nullptr;
+    // The instruction set the step's hot loops run on; every choice gives the
+    // same bits. Set it before initialize(), outside the audio callback.
+    UpmixIsa isa = UpmixIsa::sse2;
 
     // Clears every history, filter state and carry; the five position ints
     // at the end of the state keep their values.
