@@ -19,13 +19,7 @@ juce::File getPreferencesFile()
 
 juce::ValueTree loadValueTreeFromFile (const juce::File& file)
 {
-    // A preferences document is a few dozen bytes; anything far larger is not
-    // one and is not read into memory.
-    constexpr juce::int64 maxFileSize = 1 << 20;
-    if (file.getSize() > maxFileSize)
-        return {};
-
-    if (auto xml = parseUntrustedXml (file.loadFileAsString()))
+    if (auto xml = parseUntrustedXmlFile (file))
         return juce::ValueTree::fromXml (*xml);
 
     return {};

@@ -36,9 +36,7 @@ float loadParameter (const juce::AudioProcessorValueTreeState& apvts, const char
 }
 
 // The state document of a chunk in JUCE's binary XML layout (magic, text
-// length, UTF-8 text), or null when the chunk is not one. The text is decoded
-// from a copy with zero bytes behind it: the framework's UTF-8 reader looks a
-// few bytes past a sequence that is cut off at the end of its input.
+// length, UTF-8 text), or null when the chunk is not one.
 std::unique_ptr<juce::XmlElement> parseStateChunk (const void* data, int sizeInBytes)
 {
     constexpr int headerSize = 8;
@@ -56,10 +54,7 @@ std::unique_ptr<juce::XmlElement> parseStateChunk (const void* data, int sizeInB
         return {};
 
     const int textLength = std::min (declaredLength, sizeInBytes - headerSize);
-    juce::MemoryBlock padded ((size_t)textLength + 4, true);
-    padded.copyFrom (bytes + headerSize, 0, (size_t)textLength);
-    return parseUntrustedXml (
-        juce::String::fromUTF8 (static_cast<const char*> (padded.getData()), textLength));
+    return parseUntrustedXml (bytes + headerSize, (size_t)textLength);
 }
 } // namespace
 
@@ -309,14 +304,35 @@ void KestroUpmixAudioProcessor::setStateInformation (const void* data, int sizeI
     const juce::ScopedLock lock (stateLock);
     completeRestoredState (restored);
     apvts.replaceState (restored);
+    resetUnusableParameters();
+}
+
+void KestroUpmixAudioProcessor::resetUnusableParameters()
+{
+    // Whatever path a value took into a parameter, the host must never read,
+    // show or automate one that is not a number or lies outside its range.
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
+
+        const float normalised = ranged->getValue();
+        const auto* raw = apvts.getRawParameterValue (ranged->getParameterID());
+        const bool usable = normalised >= 0.0f && normalised <= 1.0f &&
+                            (raw == nullptr || std::isfinite (raw->load()));
+        if (!usable)
+            ranged->setValueNotifyingHost (ranged->getDefaultValue());
+    }
 }
 
 void KestroUpmixAudioProcessor::completeRestoredState (juce::ValueTree& restored) const
 {
-    // A value that is not a number would reach the audio as one; it counts as
-    // missing, which gives the parameter its default.
-    // The framework binds a parameter to any child carrying its id, whatever
-    // the child's type.
+    // A value that is not a finite number counts as missing, which gives the
+    // parameter its default; a finite one is clamped into the range. The value
+    // is judged as the framework will convert it, whatever form it took in the
+    // document. The framework binds a parameter to any child carrying its id,
+    // whatever the child's type.
     for (auto child : restored)
         if (child.hasProperty (valueProperty) && !std::isfinite ((double)child[valueProperty]))
             child.removeProperty (valueProperty, nullptr);

@@ -131,6 +131,7 @@ private:
     void writeSoloCountProperty();
     float wetMixForBypass() const noexcept;
     void completeRestoredState (juce::ValueTree& restored) const;
+    void resetUnusableParameters();
 
     std::atomic<bool> prepared{ false };
     LevelSmoother gainSmoothers[ParameterIds::numGains];

@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace
 {
 const char* const defaultFile =
@@ -123,4 +130,70 @@ TEST_F (PreferencesFile, EachEditorStartsFromTheFileAndSavesItsTreeWhenClosed)
     p.preferences.setProperty (Ids::sizeRatio, 1.5, nullptr); // shared with the editor
     editor.reset();
     EXPECT_TRUE (getPreferencesFile().loadFileAsString().contains ("sizeRatio=\"1.5\""));
+}
+
+TEST_F (PreferencesFile, DocumentsThatAreNotPlainWellFormedUtf8GiveTheDefaults)
+{
+    const std::string prefix = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n";
+    const std::string cases[] = {
+        // XML forbids an attribute twice; the editor would open at one value
+        // and write back the other.
+        prefix + "<PREFERENCES sizeRatio=\"abc\" sizeRatio=\"1e30\"/>",
+        prefix + "<PREFERENCES sizeRatio=\"0.5\" note=\"\xc3",
+        prefix + "<PREFERENCES sizeRatio=\"0.5\" note=\"\xe2\x82\"/>",
+        prefix + "<PREFERENCES sizeRatio=\"0.5\" note=\"\xc7\xa3\xa3\xbf\xa6\"/>",
+        prefix + "<PREFERENCES sizeRatio=\"0.5\" note=\"" + std::string (70000, 'x') + "\"/>",
+    };
+    for (const auto& contents : cases)
+    {
+        write (contents.data(), contents.size());
+        const auto tree = loadPreferences();
+        EXPECT_EQ ((double)tree[Ids::sizeRatio], 1.0);
+        EXPECT_EQ (tree.getNumProperties(), 1);
+    }
+
+    // A byte order mark in front of a plain document is fine.
+    const auto withMark = "\xef\xbb\xbf" + prefix + "<PREFERENCES sizeRatio=\"0.5\"/>";
+    write (withMark.data(), withMark.size());
+    EXPECT_EQ ((double)loadPreferences()[Ids::sizeRatio], 0.5);
+}
+
+TEST_F (PreferencesFile, APipeOrADeviceAtThePathIsNotRead)
+{
+    const auto path = getPreferencesFile();
+    ASSERT_TRUE (path.getParentDirectory().createDirectory());
+    const auto pathName = path.getFullPathName().toStdString();
+
+    // A reader that blocks on the pipe is released after two seconds, so that
+    // a failure shows as one rather than as a hang.
+    ASSERT_EQ (mkfifo (pathName.c_str(), 0600), 0);
+    std::atomic<bool> finished{ false };
+    std::thread releaser (
+        [&]
+        {
+            for (int tries = 0; tries < 300 && !finished; ++tries)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                if (tries < 200)
+                    continue;
+                const int fd = ::open (pathName.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close (fd);
+            }
+        });
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    {
+        KestroUpmixAudioProcessor processor; // reads the preferences when constructed
+        EXPECT_EQ ((double)processor.preferences[Ids::sizeRatio], 1.0);
+    }
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    finished = true;
+    releaser.join();
+
+    // An endless device behind a link.
+    ASSERT_TRUE (path.deleteFile());
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (path, true));
+    EXPECT_EQ ((double)loadPreferences()[Ids::sizeRatio], 1.0);
+    EXPECT_FALSE (loadValueTreeFromFile (path).isValid());
 }

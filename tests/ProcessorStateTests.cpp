@@ -23,16 +23,22 @@ void restoreState (KestroUpmixAudioProcessor& p, const juce::MemoryBlock& chunk)
     p.setStateInformation (chunk.getData(), (int)chunk.getSize());
 }
 
-// A chunk holding the given text, laid out as the framework writes one.
-juce::MemoryBlock chunkWithText (const juce::String& text)
+// A chunk holding the given bytes as its text, laid out as the framework
+// writes one.
+juce::MemoryBlock chunkWithBytes (const std::string& text)
 {
     juce::MemoryBlock chunk;
     juce::MemoryOutputStream out (chunk, false);
     out.writeInt (0x21324356);
-    out.writeInt ((int)text.getNumBytesAsUTF8());
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeInt ((int)text.size());
+    out.write (text.data(), text.size());
     out.writeByte (0);
     return chunk;
+}
+
+juce::MemoryBlock chunkWithText (const juce::String& text)
+{
+    return chunkWithBytes (text.toStdString());
 }
 
 const juce::String freshDocument =
@@ -305,4 +311,300 @@ TEST (SavedState, FuzzedChunksNeverHalfChangeTheState)
     // must be rejected as a whole.
     EXPECT_GT (accepted, 0);
     EXPECT_NEAR (parameterValue (p, "Rf Gain"), 4.2f, 1e-5f);
+}
+
+namespace
+{
+// Every parameter holds a finite value within its range, as the host reads it
+// and as the audio thread reads it.
+void expectUsableParameters (const KestroUpmixAudioProcessor& p)
+{
+    for (auto* parameter : p.getParameters())
+    {
+        const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter);
+        ASSERT_NE (ranged, nullptr);
+        const float normalised = ranged->getValue();
+        const float raw = parameterValue (p, ranged->getParameterID().toRawUTF8());
+        EXPECT_TRUE (normalised >= 0.0f && normalised <= 1.0f) << ranged->getParameterID();
+        EXPECT_TRUE (std::isfinite (raw)) << ranged->getParameterID();
+    }
+}
+
+// Restores the chunk and returns how long that took in seconds.
+double timedRestore (KestroUpmixAudioProcessor& p, const juce::MemoryBlock& chunk, int size)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    p.setStateInformation (chunk.getData(), size);
+    return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+}
+
+std::string repeated (const std::string& text, int times)
+{
+    std::string result;
+    for (int i = 0; i < times; ++i)
+        result += text;
+    return result;
+}
+
+std::string numberedAttributes (int count)
+{
+    std::string result;
+    for (int i = 0; i < count; ++i)
+        result += " a" + std::to_string (i) + "=\"\"";
+    return result;
+}
+
+const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?> )";
+} // namespace
+
+TEST (SavedState, TextThatIsNotPlainWellFormedUtf8IsRefusedQuickly)
+{
+    struct Case
+    {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        // The framework's parser steps back over a stray continuation byte
+        // and loops forever.
+        { "invalid sequence in a value", "<Parameters a=\"\xc7\xa3\xa3\xbf\xa6\"/>" },
+        { "flipped bit in a closing tag", "<Parameters><a></P\xe1rameters>" },
+        { "cut off at the end", declaration + "<Parameters numSolos=\"\xc3" },
+        { "cut off inside", declaration + "<Parameters numSolos=\"\xe2\x82\"/>" },
+        { "stray continuation byte", declaration + "<Parameters numSolos=\"\x80\"/>" },
+        { "overlong form", declaration + "<Parameters numSolos=\"\xc0\xaf\"/>" },
+        { "surrogate", declaration + "<Parameters numSolos=\"\xed\xa0\x80\"/>" },
+        { "above the last code point",
+          declaration + "<Parameters numSolos=\"\xf4\x90\x80\x80\"/>" },
+        { "reference to a surrogate", declaration + "<Parameters numSolos=\"&#xD800;\"/>" },
+        // XML forbids an attribute twice; the tree would keep both values.
+        { "duplicate value",
+          declaration +
+              R"(<Parameters><PARAM id="C Gain" value="nan" value="nan"/></Parameters>)" },
+        { "duplicate value, the first not a number",
+          declaration +
+              R"(<Parameters><PARAM id="C Gain" value="-nan" value="+5"/></Parameters>)" },
+        { "duplicate value in binary form",
+          declaration +
+              R"(<Parameters><PARAM id="C Gain" value="-3" base64:value="////"/></Parameters>)" },
+        { "duplicate root property",
+          declaration + R"(<Parameters linkStateLR="0" linkStateLR="1"/>)" },
+        // Far larger than the plug-in's own state; the later saves would
+        // take seconds.
+        { "80000 attributes", declaration + "<Parameters" + numberedAttributes (80000) + "/>" },
+        { "too many attributes", declaration + "<Parameters" + numberedAttributes (1100) + "/>" },
+        { "a million entities",
+          declaration + "<Parameters a=\"" + repeated ("&lt;", 1000000) + "\"/>" },
+        { "too many entities",
+          declaration + "<Parameters a=\"" + repeated ("&lt;", 1100) + "\"/>" },
+        { "too many elements",
+          declaration + "<Parameters>" + repeated ("<a/>", 300) + "</Parameters>" },
+    };
+
+    KestroUpmixAudioProcessor p;
+    setParameter (p, "C Gain", -3.0f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto chunk = chunkWithBytes (c.text);
+        const auto treeBefore = p.apvts.state;
+        EXPECT_LT (timedRestore (p, chunk, (int)chunk.getSize()), 1.0);
+        EXPECT_EQ (p.apvts.state, treeBefore);
+        EXPECT_EQ (parameterValue (p, "C Gain"), -3.0f);
+    }
+}
+
+TEST (SavedState, PlainDocumentsWithTextBeyondAsciiAreAccepted)
+{
+    KestroUpmixAudioProcessor p;
+    const auto chunk = chunkWithBytes (
+        declaration +
+        "<Parameters note=\"Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5 &amp; &#x263A;\">" +
+        R"(<PARAM id="C Gain" value="-6"/></Parameters>)");
+    restoreState (p, chunk);
+
+    EXPECT_EQ (parameterValue (p, "C Gain"), -6.0f);
+    EXPECT_EQ (p.apvts.state["note"].toString(),
+               juce::String::fromUTF8 ("Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5 & \xe2\x98\xba"));
+
+    // A length that counts the closing zero byte, as some writers do.
+    auto withZero = saveState (p);
+    const auto length = (juce::uint32)withZero.getSize() - 8;
+    withZero.copyFrom (&length, 4, 4);
+    setParameter (p, "C Gain", 0.0f);
+    restoreState (p, withZero);
+    EXPECT_EQ (parameterValue (p, "C Gain"), -6.0f);
+}
+
+TEST (SavedState, EveryFormOfValueLeavesEveryParameterFiniteAndInRange)
+{
+    struct Case
+    {
+        const char* attribute; // as it stands in the document
+        float gain;            // what "L In Gain" then holds (default 0)
+        float bypass;          // what "Bypass" then holds (default 0)
+    };
+    const Case cases[] = {
+        { R"(value="nan")", 0.0f, 0.0f },
+        { R"(value="-nan")", 0.0f, 0.0f },
+        { R"(value="Infinity")", 0.0f, 0.0f },
+        { R"(value="-Infinity")", 0.0f, 0.0f },
+        { R"(value="1e309")", 0.0f, 0.0f },
+        // A number, however large, is clamped into the range.
+        { R"(value="1e39")", 12.0f, 1.0f },
+        { R"(value="-1e39")", -60.0f, 0.0f },
+        { R"(value="-7.5")", -7.5f, 0.0f },
+        { R"(base64:value="////")", 0.0f, 0.0f },
+        { R"(base64:value="AAAAAAAA+H8=")", 0.0f, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.attribute);
+        KestroUpmixAudioProcessor p;
+        setParameter (p, "L In Gain", -20.0f);
+        setParameter (p, "Bypass", 1.0f);
+
+        restoreState (p, chunkWithText (declaration + "<Parameters><PARAM id=\"L In Gain\" " +
+                                        c.attribute + "/><PARAM id=\"Bypass\" " + c.attribute +
+                                        "/></Parameters>"));
+
+        expectUsableParameters (p);
+        EXPECT_EQ (parameterValue (p, "L In Gain"), c.gain);
+        EXPECT_EQ (parameterValue (p, "Bypass"), c.bypass);
+    }
+}
+
+// Mutated chunks, seeded and reproducible: after each one every parameter is
+// usable, audio stays finite and the restore returned within a second. The
+// mutations aim at what has broken restores before: invalid and cut-off
+// UTF-8, forms of a value that are not finite numbers, repeated attributes.
+TEST (SavedState, TwentyThousandHostileChunksLeaveAUsableProcessor)
+{
+    PreparedProcessor host (48000.0, 32);
+    auto& p = host.processor;
+    setParameter (p, "Rf Gain", 4.2f);
+    setParameter (p, "C Solo", 1.0f);
+    const auto good = saveState (p);
+    const std::string goodText = chunkText (good).toStdString();
+
+    const std::string fragments[] = {
+        "nan",
+        "-nan",
+        "Infinity",
+        "-Infinity",
+        "1e309",
+        "1e39",
+        "-1e39",
+        "0x1p999",
+        "",
+        "\" value=\"nan",
+        "\" base64:value=\"////",
+        "\" value=\"1e39\" value=\"nan",
+        "\xc7\xa3\xa3\xbf\xa6",
+        "\xe1",
+        "\xc3",
+        "\xe2\x82",
+        "\xf0\x9f\x98",
+        "\x80",
+        "\xbf\xbf",
+        "\xed\xa0\x80",
+        "\xc0\xaf",
+        "\xf8\x88\x80\x80\x80",
+        "&#xD800;",
+        "&#0;",
+        "&#x110000;",
+        "&lt;",
+        "&",
+        "&#",
+        "<",
+        ">",
+        "</Parameters>",
+        "\"",
+        "'",
+        "=",
+        "<!--",
+        "-->",
+        "<!DOCTYPE a>",
+        "<?",
+        "<a/>",
+        "\0",
+        "\xef\xbb\xbf",
+    };
+    std::mt19937 random (20261213u);
+    const auto pick = [&random] (size_t count)
+    { return (size_t)std::uniform_int_distribution<size_t> (0, count - 1) (random); };
+    const auto fragment = [&] { return fragments[pick (std::size (fragments))]; };
+
+    const auto mutate = [&] (std::string text)
+    {
+        const int mutations = std::uniform_int_distribution<int> (1, 4) (random);
+        for (int m = 0; m < mutations && !text.empty(); ++m)
+        {
+            const size_t at = pick (text.size());
+            switch (pick (6))
+            {
+                case 0: // one byte changed
+                    text[at] = (char)std::uniform_int_distribution<int> (0, 255) (random);
+                    break;
+                case 1:
+                    text.insert (at, fragment());
+                    break;
+                case 2: // the content of a value replaced
+                {
+                    const auto value = text.find ("value=\"", at);
+                    if (value != std::string::npos)
+                    {
+                        const auto begin = value + 7;
+                        text.replace (begin, text.find ('"', begin) - begin, fragment());
+                    }
+                    break;
+                }
+                case 3: // cut off, often inside a multi-byte sequence just added
+                    text.resize (at);
+                    break;
+                case 4:
+                    text += fragment();
+                    break;
+                default: // an attribute repeated in its element
+                {
+                    const auto value = text.find (" value=\"", at);
+                    if (value != std::string::npos)
+                    {
+                        const auto end = text.find ('"', value + 8);
+                        if (end != std::string::npos)
+                            text.insert (end + 1, text.substr (value, end + 1 - value));
+                    }
+                }
+            }
+        }
+        return text;
+    };
+
+    juce::AudioBuffer<float> buffer (6, 32);
+    int accepted = 0;
+    for (int round = 0; round < 20000; ++round)
+    {
+        const auto chunk = chunkWithBytes (mutate (goodText));
+        const int size = pick (8) == 0 ? (int)pick (chunk.getSize() + 1) : (int)chunk.getSize();
+
+        const auto treeBefore = p.apvts.state;
+        const double seconds = timedRestore (p, chunk, size);
+        accepted += p.apvts.state != treeBefore ? 1 : 0;
+        ASSERT_LT (seconds, 1.0) << "round " << round;
+        expectUsableParameters (p);
+
+        buffer = noiseBuffer (6, 32, (unsigned)round);
+        host.process (buffer);
+        for (int c = 0; c < 6; ++c)
+            for (int k = 0; k < 32; ++k)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (c, k))) << "round " << round;
+
+        if (::testing::Test::HasFailure())
+            FAIL() << "round " << round;
+    }
+    // Many mutations leave a document that is still plain and well-formed, so
+    // the values in it reach the parameters.
+    EXPECT_GT (accepted, 1000);
 }
