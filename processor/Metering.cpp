@@ -1,13 +1,36 @@
 #include "Metering.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+
+namespace
+{
+// Ring samples are shared between the two threads; relaxed atomic accesses
+// keep a copy that the writer laps well-defined. On x86 they are plain moves.
+inline void storeSample (float* place, float value) noexcept
+{
+    __atomic_store (place, &value, __ATOMIC_RELAXED);
+}
+
+inline float loadSample (const float* place) noexcept
+{
+    float value;
+    __atomic_load (place, &value, __ATOMIC_RELAXED);
+    return value;
+}
+
+// A reader that the writer laps this often in a row gives up for this poll.
+constexpr int maxReadAttempts = 8;
+} // namespace
 
 void AudioRingBuffer::prepare (int numChannels, int newCapacity)
 {
     capacity = std::max (0, newCapacity);
     lastReadCount.store (std::max (0, capacity - 1));
     writePosition.store (0);
+    samplesWritten.store (0);
+    samplesClaimed.store (0);
     storage.clear();
     storage.setSize (numChannels, capacity, true, false, true);
 }
@@ -19,34 +42,46 @@ void AudioRingBuffer::push (const juce::AudioBuffer<float>& source) noexcept
     const int count = std::min (source.getNumSamples(), freeSpace);
 
     if (count <= 0)
-    {
-        writePosition.store (position);
         return;
-    }
+
+    // The claim is visible to any reader that sees one of the samples below.
+    const auto written = samplesWritten.load (std::memory_order_relaxed);
+    samplesClaimed.store (written + count, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
 
     const int first = std::min (count, capacity - position);
-    const int second = count - first;
+    const bool silent = source.hasBeenCleared();
 
     for (int channel = 0; channel < storage.getNumChannels(); ++channel)
     {
-        if (channel < source.getNumChannels())
-        {
-            // copyFrom writes zeros for a source flagged clear, and nothing at
-            // all when the storage is still flagged clear itself.
-            storage.copyFrom (channel, position, source, channel, 0, first);
-            if (second > 0)
-                storage.copyFrom (channel, 0, source, channel, first, second);
-        }
-        else
-        {
-            storage.clear (channel, position, first);
-            if (second > 0)
-                storage.clear (channel, 0, second);
-        }
+        const float* input = silent || channel >= source.getNumChannels()
+                                 ? nullptr
+                                 : source.getReadPointer (channel);
+        float* ring = storage.getWritePointer (channel);
+        for (int k = 0; k < count; ++k)
+            storeSample (ring + (k < first ? position + k : k - first),
+                         input != nullptr ? input[k] : 0.0f);
     }
 
+    samplesWritten.store (written + count, std::memory_order_release);
     const int next = position + count;
     writePosition.store (next >= capacity ? next - capacity : next);
+}
+
+void AudioRingBuffer::copyWindow (float* destination, int channel, std::int64_t end,
+                                  int count) const noexcept
+{
+    const float* ring = storage.getReadPointer (channel);
+    int place = (int)((end - count) % capacity);
+    if (place < 0)
+        place += capacity;
+
+    for (int k = 0; k < count; ++k)
+    {
+        destination[k] = loadSample (ring + place);
+        if (++place == capacity)
+            place = 0;
+    }
 }
 
 void AudioRingBuffer::readLatest (float* destination, int channel, int numSamples) noexcept
@@ -54,16 +89,31 @@ void AudioRingBuffer::readLatest (float* destination, int channel, int numSample
     lastReadCount.store (numSamples);
     const int count = numSamples;
 
-    int start = writePosition.load() - count;
-    if (start < 0)
-        start += capacity;
+    for (int attempt = 0; attempt < maxReadAttempts; ++attempt)
+    {
+        const auto end = samplesWritten.load (std::memory_order_acquire);
+        copyWindow (destination, channel, end, count);
 
-    const int first = std::min (count, capacity - start);
-    const int second = std::max (0, count - first);
-    const float* source = storage.getReadPointer (channel);
+        // The oldest sample copied is overwritten once the writer claims the
+        // sample one ring length after it.
+        std::atomic_thread_fence (std::memory_order_acquire);
+        const auto claimed = samplesClaimed.load (std::memory_order_relaxed);
+        if (claimed - end <= (std::int64_t) (capacity - count))
+            return;
+    }
 
-    std::copy (source + start, source + start + first, destination);
-    std::copy (source, source + second, destination + first);
+    std::fill_n (destination, count, 0.0f);
+}
+
+float rmsLevel (const float* samples, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return 0.0f;
+
+    double sum = 0.0;
+    for (int k = 0; k < numSamples; ++k)
+        sum += (double)samples[k] * (double)samples[k];
+    return (float)std::sqrt (sum / numSamples);
 }
 
 void MeterTap::advanceSmoothers() noexcept

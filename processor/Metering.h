@@ -10,9 +10,13 @@
 #include <vector>
 
 // A multichannel ring of float samples with one writer (the audio thread) and
-// one reader (the message thread). Neither side locks or allocates. The writer
-// never overwrites the window that the reader asked for last: a push stores at
-// most capacity - lastReadCount samples and drops the rest of the block.
+// one reader (the message thread). Neither side locks or allocates. A push
+// stores at most capacity - lastReadCount samples and drops the rest of the
+// block, so one push never reaches the window that the reader asked for last.
+// Several pushes during one read can: the reader then sees that the writer
+// claimed part of its window and copies the newest samples again. The samples
+// themselves are accessed atomically (relaxed), so a lapped copy is detected
+// rather than being a data race.
 class AudioRingBuffer
 {
 public:
@@ -25,7 +29,8 @@ public:
     void push (const juce::AudioBuffer<float>& source) noexcept;
 
     // Copies the newest numSamples samples of one channel, oldest first.
-    // numSamples must not exceed the capacity.
+    // numSamples must not exceed the capacity. Should the writer keep lapping
+    // every attempt, the destination receives silence.
     void readLatest (float* destination, int channel, int numSamples) noexcept;
 
     int getCapacity() const noexcept { return capacity; }
@@ -33,11 +38,22 @@ public:
     int getWritePosition() const noexcept { return writePosition.load(); }
 
 private:
+    // Copies the window that ends before absolute sample index end.
+    void copyWindow (float* destination, int channel, std::int64_t end, int count) const noexcept;
+
     int capacity = 0;
     std::atomic<int> lastReadCount{ 0 };
     std::atomic<int> writePosition{ 0 };
+    // Samples pushed since preparation: published after they are written, and
+    // claimed before the writer starts on them.
+    std::atomic<std::int64_t> samplesWritten{ 0 };
+    std::atomic<std::int64_t> samplesClaimed{ 0 };
     juce::AudioBuffer<float> storage;
 };
+
+// Root mean square of the samples, squared and summed in double precision so
+// that no finite float input overflows.
+float rmsLevel (const float* samples, int numSamples) noexcept;
 
 // One metering measurement (for example the output peak): its ring, a scratch
 // buffer the getter measures in, and one level smoother per channel.

@@ -59,6 +59,16 @@ std::unique_ptr<juce::XmlElement> parseStateChunk (const void* data, int sizeInB
 } // namespace
 
 //==============================================================================
+int meterWindow (int window, int capacity) noexcept
+{
+    // Between two polls the writer needs room beside the window; where the ring
+    // cannot spare a quarter of itself for that, the window shrinks to half
+    // the ring, leaving the writer the other half.
+    if (capacity - window >= capacity / 4)
+        return window;
+    return std::min (window, capacity / 2);
+}
+
 ParameterSnapshot readParameterSnapshot (juce::AudioProcessorValueTreeState& apvts)
 {
     ParameterSnapshot snapshot{};
@@ -554,13 +564,12 @@ float KestroUpmixAudioProcessor::readLevel (TapIndex index, int channel, int win
 
     tap.advanceSmoothers();
 
-    // At low sample rates the window shrinks to half the ring, which leaves the
-    // writer the other half between two reads.
-    const int samples = std::min (window, tap.ring.getCapacity() / 2);
-    tap.ring.readLatest (tap.scratch.getWritePointer (channel), channel, samples);
+    const int samples = meterWindow (window, tap.ring.getCapacity());
+    auto* copied = tap.scratch.getWritePointer (channel);
+    tap.ring.readLatest (copied, channel, samples);
 
-    const float level = isRms ? tap.scratch.getRMSLevel (channel, 0, samples)
-                              : tap.scratch.getMagnitude (channel, 0, samples);
+    const float level =
+        isRms ? rmsLevel (copied, samples) : tap.scratch.getMagnitude (channel, 0, samples);
 
     auto& smoother = tap.smoothers[(size_t)channel];
     updateMeterBallistics (smoother, juce::Decibels::gainToDecibels (level));

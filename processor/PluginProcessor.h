@@ -22,6 +22,10 @@ struct ParameterSnapshot
     bool solo[ParameterIds::numOutputs]; // Lf, Rf, C, LFE, Ls, Rs
 };
 
+// The samples a level getter measures: its window, unless the ring (about one
+// second long) is too small to hold it and still leave the writer room.
+int meterWindow (int window, int capacity) noexcept;
+
 // Reads the 20 gain, mute and solo values of the tree. Real-time safe.
 ParameterSnapshot readParameterSnapshot (juce::AudioProcessorValueTreeState& apvts);
 

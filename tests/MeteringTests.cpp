@@ -83,6 +83,94 @@ TEST (AudioRingBuffer, ClearSourcesAndMissingChannelsStoreSilence)
     EXPECT_EQ (latest[0], 1001.0f);
 }
 
+TEST (AudioRingBuffer, ReadThatTheWriterLapsIsTakenAgainFromTheNewestSamples)
+{
+    // Every sample holds its own index, so a window is intact exactly when it
+    // counts up by one. The writer pushes as fast as it can; a read that it
+    // laps while copying must not come back torn.
+    constexpr int capacity = 1000, window = 900, block = 64;
+    AudioRingBuffer ring;
+    ring.prepare (1, capacity);
+    std::vector<float> latest ((size_t)window);
+    ring.readLatest (latest.data(), 0, window);
+
+    std::atomic<bool> stop{ false };
+    std::thread writer (
+        [&]
+        {
+            juce::AudioBuffer<float> source (1, block);
+            float next = 0.0f;
+            while (!stop)
+            {
+                // Only the first capacity - window samples of a block are
+                // stored; the ramp continues from what was stored.
+                for (int k = 0; k < block; ++k)
+                    source.setSample (0, k, next + (float)k);
+                ring.push (source);
+                next += (float)std::min (block, capacity - window);
+                if (next > 1.0e6f)
+                    next = 0.0f; // stay where floats count exactly
+            }
+        });
+
+    int intact = 0, torn = 0;
+    for (int read = 0; read < 20000 && torn == 0; ++read)
+    {
+        ring.readLatest (latest.data(), 0, window);
+        bool counts = true, silent = true;
+        for (int k = 1; k < window; ++k)
+        {
+            counts = counts && (latest[(size_t)k] == latest[(size_t)k - 1] + 1.0f ||
+                                latest[(size_t)k] == 0.0f);
+            silent = silent && latest[(size_t)k] == 0.0f;
+        }
+        torn += counts || silent ? 0 : 1;
+        intact += counts && !silent ? 1 : 0;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ (torn, 0);
+    EXPECT_GT (intact, 0);
+}
+
+TEST (LevelGetters, RmsOfVeryLoudInputStaysFinite)
+{
+    PreparedProcessor host (48000.0, 480);
+    auto& p = host.processor;
+    p.getInputRmsLevel (0);
+    host.processSignal (48000, [] (int) { return std::pair<float, float> (2.0e19f, 0.0f); });
+
+    EXPECT_NEAR (p.getInputRmsLevel (0), 20.0f * std::log10 (2.0e19f), 0.01f);
+    EXPECT_NEAR (rmsLevel (std::vector<float> (100, 3.0e38f).data(), 100), 3.0e38f, 1.0e32f);
+}
+
+TEST (LevelGetters, RmsUsesItsWholeWindowWhereTheRingHoldsIt)
+{
+    // Half a second of full-scale DC after silence (long enough for the input
+    // gain's start-up ramp to end): the 14400-sample window holds that much DC
+    // and silence before it.
+    for (const double sampleRate : { 22050.0, 24000.0, 44100.0 })
+    {
+        const int dcSamples = (int)sampleRate / 2;
+        const int block = (int)sampleRate / 50; // the editor polls every 20 ms
+        PreparedProcessor host (sampleRate, block);
+        auto& p = host.processor;
+        p.getInputRmsLevel (0);
+        host.processSilence ((int)sampleRate / 2);
+
+        for (int done = 0; done < dcSamples; done += block)
+        {
+            host.processSignal (block, [] (int) { return std::pair<float, float> (1.0f, 0.0f); });
+            p.getInputRmsLevel (0);
+        }
+        const float expected = 10.0f * std::log10 (std::min (1.0f, (float)dcSamples / 14400.0f));
+        EXPECT_NEAR (p.getInputRmsLevel (0), expected, 0.01f) << sampleRate;
+    }
+    EXPECT_EQ (meterWindow (14400, 22051), 14400);
+    EXPECT_EQ (meterWindow (14400, 16001), 8000); // too small: half the ring
+    EXPECT_EQ (meterWindow (14400, 8001), 4000);
+}
+
 TEST (LevelGetters, SpecialValues)
 {
     KestroUpmixAudioProcessor p;
