@@ -133,6 +133,7 @@ bool isWellFormedTree (const juce::XmlElement& root)
 {
     int attributes = 0;
     std::vector<const juce::XmlElement*> pending{ &root };
+    juce::StringArray names;
 
     while (!pending.empty())
     {
@@ -144,15 +145,17 @@ bool isWellFormedTree (const juce::XmlElement& root)
         if (attributes > maxAttributes)
             return false;
 
+        names.clearQuick();
         for (int a = 0; a < count; ++a)
         {
-            const auto name = propertyName (element->getAttributeName (a));
-            for (int b = 0; b < a; ++b)
-                if (propertyName (element->getAttributeName (b)) == name)
-                    return false;
+            names.add (propertyName (element->getAttributeName (a)));
             if (!isValidUtf8 (element->getAttributeValue (a)))
                 return false;
         }
+        names.sort (false);
+        for (int a = 1; a < count; ++a)
+            if (names[a] == names[a - 1])
+                return false;
 
         for (const auto* child : element->getChildIterator())
             pending.push_back (child);

@@ -608,3 +608,24 @@ TEST (SavedState, TwentyThousandHostileChunksLeaveAUsableProcessor)
     // the values in it reach the parameters.
     EXPECT_GT (accepted, 1000);
 }
+
+TEST (SavedState, ADocumentAtTheLimitsRestoresAndSavesPromptly)
+{
+    // Close to every bound at once: attributes, elements, entities and size.
+    std::string text = declaration + "<Parameters" + numberedAttributes (900) + " note=\"" +
+                       repeated ("&lt;", 1000) + "\">";
+    text += R"(<PARAM id="C Gain" value="-4"/>)";
+    while (text.size() < 60000)
+        text += "<a b=\"" + std::string (400, 'x') + "\"/>";
+    text += "</Parameters>";
+
+    KestroUpmixAudioProcessor p;
+    const auto chunk = chunkWithBytes (text);
+    EXPECT_LT (timedRestore (p, chunk, (int)chunk.getSize()), 1.0);
+    ASSERT_EQ (parameterValue (p, "C Gain"), -4.0f);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto saved = saveState (p);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    EXPECT_GT (saved.getSize(), 60000u);
+}
