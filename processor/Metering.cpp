@@ -6,17 +6,19 @@
 
 namespace
 {
-// Ring samples are shared between the two threads; relaxed atomic accesses
-// keep a copy that the writer laps well-defined. On x86 they are plain moves.
+// Ring samples are shared between the two threads; atomic accesses keep a
+// copy that the writer laps well-defined. A reader that loads a sample which a
+// push stored also sees that push's claim, so the lapping is detected. On x86
+// these are plain moves.
 inline void storeSample (float* place, float value) noexcept
 {
-    __atomic_store (place, &value, __ATOMIC_RELAXED);
+    __atomic_store (place, &value, __ATOMIC_RELEASE);
 }
 
 inline float loadSample (const float* place) noexcept
 {
     float value;
-    __atomic_load (place, &value, __ATOMIC_RELAXED);
+    __atomic_load (place, &value, __ATOMIC_ACQUIRE);
     return value;
 }
 
@@ -47,7 +49,6 @@ void AudioRingBuffer::push (const juce::AudioBuffer<float>& source) noexcept
     // The claim is visible to any reader that sees one of the samples below.
     const auto written = samplesWritten.load (std::memory_order_relaxed);
     samplesClaimed.store (written + count, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
 
     const int first = std::min (count, capacity - position);
     const bool silent = source.hasBeenCleared();
@@ -96,7 +97,6 @@ void AudioRingBuffer::readLatest (float* destination, int channel, int numSample
 
         // The oldest sample copied is overwritten once the writer claims the
         // sample one ring length after it.
-        std::atomic_thread_fence (std::memory_order_acquire);
         const auto claimed = samplesClaimed.load (std::memory_order_relaxed);
         if (claimed - end <= (std::int64_t) (capacity - count))
             return;

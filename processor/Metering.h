@@ -15,7 +15,7 @@
 // block, so one push never reaches the window that the reader asked for last.
 // Several pushes during one read can: the reader then sees that the writer
 // claimed part of its window and copies the newest samples again. The samples
-// themselves are accessed atomically (relaxed), so a lapped copy is detected
+// themselves are accessed atomically, so a lapped copy is detected
 // rather than being a data race.
 class AudioRingBuffer
 {
