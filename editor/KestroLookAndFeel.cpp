@@ -6,11 +6,18 @@ using namespace juce;
 
 namespace
 {
+// Thread-safe statics: concurrent first calls create each typeface once.
 Typeface::Ptr getRobotoTypeface()
 {
-    // A thread-safe static: concurrent first calls create the typeface once.
     static const Typeface::Ptr typeface = Typeface::createSystemTypefaceFor (
         BinaryData::RobotoRegular_ttf, (size_t)BinaryData::RobotoRegular_ttfSize);
+    return typeface;
+}
+
+Typeface::Ptr getRobotoBoldTypeface()
+{
+    static const Typeface::Ptr typeface = Typeface::createSystemTypefaceFor (
+        BinaryData::RobotoBold_ttf, (size_t)BinaryData::RobotoBold_ttfSize);
     return typeface;
 }
 
@@ -70,6 +77,11 @@ void drawBypassToggle (Graphics& g, const ToggleButton& button)
 Font getRobotoFont()
 {
     return Font (getRobotoTypeface());
+}
+
+Font getRobotoBoldFont()
+{
+    return Font (getRobotoBoldTypeface());
 }
 
 Font getSmallRobotoFont()
@@ -176,10 +188,11 @@ void KestroLookAndFeel::fillTextEditorBackground (Graphics& g, int, int, TextEdi
 
 Font KestroLookAndFeel::getAlertWindowTitleFont()
 {
-    auto font = getAlertWindowMessageFont();
-    font.setHeight (font.getHeight() * 1.1f);
-    font.setStyleFlags (font.getStyleFlags() | Font::bold);
-    return font;
+    // Adding the bold flag to the message font would make the framework drop
+    // the embedded face and look for a bold Roboto among the system's fonts,
+    // falling back to some other face where there is none; the embedded bold
+    // face draws the title the same on every machine.
+    return getRobotoBoldFont().withHeight (getAlertWindowMessageFont().getHeight() * 1.1f);
 }
 
 Font KestroLookAndFeel::getAlertWindowMessageFont()

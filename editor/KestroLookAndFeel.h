@@ -1,6 +1,6 @@
 #pragma once
 
-// The editor's look: its palette, the embedded Roboto font and the drawing of
+// The editor's look: its palette, the embedded Roboto fonts and the drawing of
 // its buttons, labels, faders and alert texts.
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -26,6 +26,11 @@ constexpr juce::uint32 transparent = 0x00ffffff;
 // Roboto Regular from the module's binary data at the framework's default
 // height of 14; every call returns its own Font on one shared typeface.
 juce::Font getRobotoFont();
+
+// Roboto Bold from the module's binary data at the same default height, on
+// one shared typeface of its own. The only bold text is the channel alert's
+// title.
+juce::Font getRobotoBoldFont();
 
 // Roboto at point height 9, for the dB scale strips.
 juce::Font getSmallRobotoFont();

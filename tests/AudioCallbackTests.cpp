@@ -1,5 +1,5 @@
 // The audio callback: transport jumps, channel clearing, gains with mute and
-// solo, bypass, and real-time safety.
+// solo, the output meters, bypass, preparation, and real-time safety.
 
 #include "AllocationCounter.h"
 #include "ProcessorTestSupport.h"
@@ -12,11 +12,67 @@
 namespace
 {
 constexpr int dryDelay = 8192;
+constexpr int gainRamp = 8640; // samples at 48 kHz
 
 bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel)
 {
     return std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel),
                         sizeof (float) * (size_t)a.getNumSamples()) == 0;
+}
+
+// Six inputs, six outputs: with "Bypass" on, every output channel is its own
+// input channel 8192 samples later, which shows on which channel a gain acts.
+void useSixInputs (KestroUpmixAudioProcessor& p)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::create5point1());
+    layout.outputBuses.add (juce::AudioChannelSet::create5point1());
+    ASSERT_TRUE (p.setBusesLayout (layout));
+}
+
+// Feeds a prepared processor the input in blocks of blockSize, the play head
+// (if any) moving on steadily, and returns the six outputs. beforeBlock(start,
+// block) may change a block after the input has been copied into it, and the
+// play head's position.
+template <typename BeforeBlock>
+juce::AudioBuffer<float> runBlocks (KestroUpmixAudioProcessor& p, ManualPlayHead* playHead,
+                                    const juce::AudioBuffer<float>& input, int blockSize,
+                                    BeforeBlock&& beforeBlock)
+{
+    const int total = input.getNumSamples();
+    juce::AudioBuffer<float> output (6, total);
+    juce::AudioBuffer<float> block (6, blockSize);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < total; start += blockSize)
+    {
+        const int n = std::min (blockSize, total - start);
+        block.setSize (6, n, false, false, true);
+        block.clear();
+        for (int c = 0; c < input.getNumChannels(); ++c)
+            block.copyFrom (c, 0, input, c, start, n);
+        if (playHead != nullptr)
+            playHead->timeInSamples = start;
+        beforeBlock (start, block);
+        p.processBlock (block, midi);
+        for (int c = 0; c < 6; ++c)
+            output.copyFrom (c, start, block, c, 0, n);
+    }
+    return output;
+}
+
+juce::AudioBuffer<float> runBlocks (KestroUpmixAudioProcessor& p, ManualPlayHead* playHead,
+                                    const juce::AudioBuffer<float>& input, int blockSize = 512)
+{
+    return runBlocks (p, playHead, input, blockSize, [] (int, juce::AudioBuffer<float>&) {});
+}
+
+float largestMagnitude (const juce::AudioBuffer<float>& buffer, int start)
+{
+    float largest = 0.0f;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        largest =
+            std::max (largest, buffer.getMagnitude (c, start, buffer.getNumSamples() - start));
+    return largest;
 }
 } // namespace
 
@@ -102,6 +158,34 @@ TEST (AudioCallback, JumpFadesTheBlockInFromZero)
     for (int c = 0; c < 6; ++c)
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ (out.getSample (c, k), c < 2 ? expected[k] : 0.0f) << c << ", " << k;
+}
+
+TEST (AudioCallback, JumpClearsWhatTheEngineHolds)
+{
+    // Noise fills the dry delay and the model's frames, then silence follows.
+    // Played straight on, the noise still comes out of both paths; after a
+    // jump nothing of it may.
+    const struct Case
+    {
+        bool bypass, jump;
+    } cases[] = { { false, false }, { false, true }, { true, false }, { true, true } };
+
+    const int total = 4 * dryDelay;
+    auto input = noiseBuffer (2, total, 12);
+    input.clear (dryDelay, total - dryDelay);
+    for (const auto& c : cases)
+    {
+        PreparedProcessor host (48000.0, 512);
+        setParameter (host.processor, "Bypass", c.bypass ? 1.0f : 0.0f);
+        const auto output = runBlocks (host.processor, &host.playHead, input, 512,
+                                       [&] (int start, juce::AudioBuffer<float>&)
+                                       {
+                                           if (c.jump && start >= dryDelay)
+                                               host.playHead.timeInSamples = start + 100000;
+                                       });
+        EXPECT_EQ (largestMagnitude (output, dryDelay) > 0.0f, !c.jump)
+            << "bypass " << c.bypass << ", jump " << c.jump;
+    }
 }
 
 TEST (AudioCallback, BypassOnAtPreparationGivesTheDryPathFromTheStart)
@@ -272,6 +356,206 @@ TEST (AudioCallback, MuteAndSoloRule)
                        c.expected[ch])
                 << c.what << ", output " << ch;
     }
+}
+
+TEST (AudioCallback, EachGainScalesItsOwnChannelAndNoOther)
+{
+    const int settled = dryDelay + gainRamp; // the ramps from 0 have gone through the delay
+    const int total = settled + 1024;
+    const auto input = noiseBuffer (6, total, 21);
+    const auto render = [&input] (const char* gainId)
+    {
+        KestroUpmixAudioProcessor p;
+        useSixInputs (p);
+        setParameter (p, "Bypass", 1.0f);
+        if (gainId != nullptr)
+            setParameter (p, gainId, -20.0f);
+        ManualPlayHead playHead;
+        p.setPlayHead (&playHead);
+        p.prepareToPlay (48000.0, 512);
+        return runBlocks (p, &playHead, input);
+    };
+
+    const auto reference = render (nullptr);
+    const float scale = juce::Decibels::decibelsToGain (-20.0f);
+    const std::pair<const char*, int> cases[] = {
+        { "L In Gain", 0 }, { "R In Gain", 1 }, { "Lf Gain", 0 }, { "Rf Gain", 1 },
+        { "C Gain", 2 },    { "LFE Gain", 3 },  { "Ls Gain", 4 }, { "Rs Gain", 5 },
+    };
+    for (const auto& [id, scaled] : cases)
+    {
+        const auto output = render (id);
+        for (int c = 0; c < 6; ++c)
+            for (int k = settled; k < total; ++k)
+            {
+                const auto unscaled = reference.getSample (c, k);
+                ASSERT_FLOAT_EQ (output.getSample (c, k), c == scaled ? unscaled * scale : unscaled)
+                    << id << ", channel " << c << ", sample " << k;
+            }
+    }
+}
+
+TEST (AudioCallback, OutputMetersReadEachChannelAfterItsGain)
+{
+    // A full-scale 1 kHz sine on all six channels through the dry path, each
+    // output at its own gain: a channel measured at the wrong place, or
+    // before its gain, reads another level.
+    KestroUpmixAudioProcessor p;
+    useSixInputs (p);
+    setParameter (p, "Bypass", 1.0f);
+    const float gainsDb[6] = { 0.0f, -3.0f, -6.0f, -12.0f, -20.0f, -40.0f };
+    for (int c = 0; c < 6; ++c)
+        setParameter (p, ParameterIds::gains[2 + c], gainsDb[c]);
+    ManualPlayHead playHead;
+    p.setPlayHead (&playHead);
+    p.prepareToPlay (48000.0, 512);
+    for (int c = 0; c < 6; ++c) // the first reads set the windows the rings keep free
+    {
+        p.getOutputPeakLevel (c);
+        p.getOutputRmsLevel (c);
+    }
+
+    // The last 14400 samples come after the gain ramps and the dry delay.
+    juce::AudioBuffer<float> sine (6, dryDelay + gainRamp + 14400 + 512);
+    for (int k = 0; k < sine.getNumSamples(); ++k)
+        for (int c = 0; c < 6; ++c)
+            sine.setSample (c, k, (float)std::sin (juce::MathConstants<double>::twoPi * k / 48.0));
+    runBlocks (p, &playHead, sine);
+
+    for (int c = 0; c < 6; ++c)
+    {
+        EXPECT_NEAR (p.getOutputPeakLevel (c), gainsDb[c], 0.01f) << c;
+        EXPECT_NEAR (p.getOutputRmsLevel (c), gainsDb[c] - 3.0103f, 0.01f) << c;
+    }
+}
+
+TEST (AudioCallback, HostGarbageAboveTheInputsNeverReachesTheOutputs)
+{
+    // Two inputs, six outputs: the host may leave anything in channels 2 to
+    // 5. Dry, it would come out delayed; wet, clearing those channels after
+    // the engine instead of before would wipe the model's outputs.
+    const int total = dryDelay + 4096;
+    const auto input = noiseBuffer (2, total, 31);
+    const auto garbage = noiseBuffer (6, 512, 32);
+    for (const bool bypass : { false, true })
+    {
+        const auto render = [&] (bool withGarbage)
+        {
+            PreparedProcessor host (48000.0, 512);
+            setParameter (host.processor, "Bypass", bypass ? 1.0f : 0.0f);
+            return runBlocks (host.processor, &host.playHead, input, 512,
+                              [&] (int, juce::AudioBuffer<float>& block)
+                              {
+                                  if (withGarbage)
+                                      for (int c = 2; c < 6; ++c)
+                                          block.copyFrom (c, 0, garbage, c, 0,
+                                                          block.getNumSamples());
+                              });
+        };
+        const auto clean = render (false);
+        const auto dirty = render (true);
+        for (int c = 0; c < 6; ++c)
+        {
+            // The model fills all six outputs; the dry path only the front pair.
+            const bool heard = clean.getMagnitude (c, dryDelay, total - dryDelay) > 0.0f;
+            EXPECT_EQ (heard, !bypass || c < 2) << "bypass " << bypass << ", channel " << c;
+            EXPECT_TRUE (sameBits (dirty, clean, c)) << "bypass " << bypass << ", channel " << c;
+        }
+    }
+}
+
+TEST (AudioCallback, NoTimeFromTheHostIsNoJump)
+{
+    // A jump would fade a block in from 0 and empty the dry delay, so the
+    // output would differ from that of a steadily moving play head.
+    struct NoPosition : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override { return {}; }
+    };
+    struct NoTime : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying (true);
+            info.setBpm (120.0);
+            return info;
+        }
+    };
+
+    const auto input = noiseBuffer (2, dryDelay + 4096, 41);
+    const auto render = [&input] (juce::AudioPlayHead* playHead, ManualPlayHead* moving)
+    {
+        KestroUpmixAudioProcessor p;
+        setParameter (p, "Bypass", 1.0f);
+        p.setPlayHead (playHead);
+        p.prepareToPlay (48000.0, 512);
+        return runBlocks (p, moving, input);
+    };
+
+    ManualPlayHead moving;
+    const auto steady = render (&moving, &moving);
+    NoPosition noPosition;
+    NoTime noTime;
+    const std::pair<const char*, juce::AudioPlayHead*> cases[] = {
+        { "no play head", nullptr },
+        { "no position", &noPosition },
+        { "a position without a time", &noTime },
+    };
+    for (const auto& [what, playHead] : cases)
+    {
+        const auto output = render (playHead, nullptr);
+        for (int c = 0; c < 6; ++c)
+            EXPECT_TRUE (sameBits (output, steady, c)) << what << ", channel " << c;
+    }
+}
+
+TEST (AudioCallback, SecondPreparationEndsTheRampsAndRestartsTheMeters)
+{
+    PreparedProcessor host (48000.0, 512);
+    auto& p = host.processor;
+    setParameter (p, "Bypass", 1.0f);
+    const auto levels = [&p]
+    {
+        std::vector<float> all;
+        for (int c = 0; c < 6; ++c)
+            for (auto getter : { &KestroUpmixAudioProcessor::getInputPeakLevel,
+                                 &KestroUpmixAudioProcessor::getInputRmsLevel,
+                                 &KestroUpmixAudioProcessor::getOutputPeakLevel,
+                                 &KestroUpmixAudioProcessor::getOutputRmsLevel })
+                all.push_back ((p.*getter) (c));
+        return all;
+    };
+    levels(); // the first reads set the windows the rings keep free
+
+    // A loud sine through the dry delay fills every meter of the two front
+    // channels, and more than a second of it every ring to its end; then a
+    // gain change starts a ramp that is under way when the host prepares
+    // again.
+    const auto sine = [] (int i)
+    {
+        const auto value = (float)std::sin (juce::MathConstants<double>::twoPi * i / 48.0);
+        return std::pair<float, float> (value, value);
+    };
+    host.processSignal (48000 + 1024, sine);
+    setParameter (p, "Rf Gain", -20.0f);
+    host.processSignal (512, sine);
+    ASSERT_TRUE (ProcessorTestAccess::gainSmoother (p, 3).isSmoothing());
+    const auto before = levels();
+    ASSERT_GT (*std::max_element (before.begin(), before.end()), -10.0f);
+
+    p.prepareToPlay (44100.0, 256);
+
+    for (int i = 0; i < ParameterIds::numGains; ++i)
+    {
+        const auto& smoother = ProcessorTestAccess::gainSmoother (p, i);
+        EXPECT_FALSE (smoother.isSmoothing()) << i;
+        EXPECT_EQ (smoother.getCurrentValue(), smoother.getTargetValue()) << i;
+    }
+    EXPECT_EQ (ProcessorTestAccess::gainSmoother (p, 3).getCurrentValue(),
+               juce::Decibels::decibelsToGain (parameterValue (p, "Rf Gain")));
+    for (const float level : levels())
+        EXPECT_EQ (level, -100.0f);
 }
 
 TEST (AudioCallback, GainsRampOverPointEighteenSeconds)
