@@ -1,8 +1,10 @@
 #include "UntrustedXml.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -85,8 +87,40 @@ bool startsWith (const Byte* p, std::size_t available, const char* prefix) noexc
     return available >= length && std::memcmp (p, prefix, length) == 0;
 }
 
-// Checks the raw bytes: valid UTF-8 without zero bytes, no declarations, and
-// no more elements or entity references than the limits allow. Works on bytes
+// The length of the entity reference at p (which holds '&'): one of the five
+// predefined names, in any case as the framework reads them, or a decimal or
+// hexadecimal character reference; 0 for anything else. The framework's
+// parser steps over the end of its text on a hexadecimal reference that the
+// text cuts off, so nothing but a complete reference may reach it.
+std::size_t entityLength (const Byte* p, std::size_t available) noexcept
+{
+    for (const char* name : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
+    {
+        const auto length = std::strlen (name);
+        if (available >= length &&
+            std::equal (name, name + length, p,
+                        [] (char a, Byte b) { return a == std::tolower (b); }))
+            return length;
+    }
+
+    if (available < 3 || p[1] != '#')
+        return 0;
+
+    const bool hexadecimal = p[2] == 'x' || p[2] == 'X';
+    const std::size_t first = hexadecimal ? 3 : 2;
+    const std::size_t maxDigits = hexadecimal ? 8 : 12;
+    std::size_t end = first;
+    while (end < available && end - first < maxDigits &&
+           (hexadecimal ? juce::CharacterFunctions::getHexDigitValue (p[end]) >= 0
+                        : p[end] >= '0' && p[end] <= '9'))
+        ++end;
+
+    return end > first && end < available && p[end] == ';' ? end + 1 : 0;
+}
+
+// Checks the raw bytes: valid UTF-8 without zero bytes, no declarations, only
+// complete entity references, and no more elements or entity references than
+// the limits allow. Works on bytes
 // only; every byte of markup is ASCII, and no byte of a multi-byte sequence
 // is.
 bool isPlainDocument (const Byte* p, std::size_t n) noexcept
@@ -97,7 +131,7 @@ bool isPlainDocument (const Byte* p, std::size_t n) noexcept
     int elements = 0, entities = 0;
     for (std::size_t i = 0; i < n; ++i)
     {
-        if (p[i] == '&' && ++entities > maxEntities)
+        if (p[i] == '&' && (++entities > maxEntities || entityLength (p + i, n - i) == 0))
             return false;
         if (p[i] != '<' || startsWith (p + i, n - i, "<!--"))
             continue;

@@ -377,6 +377,11 @@ TEST (SavedState, TextThatIsNotPlainWellFormedUtf8IsRefusedQuickly)
         { "above the last code point",
           declaration + "<Parameters numSolos=\"\xf4\x90\x80\x80\"/>" },
         { "reference to a surrogate", declaration + "<Parameters numSolos=\"&#xD800;\"/>" },
+        // The parser steps past the end of its text on a cut-off reference.
+        { "hexadecimal reference cut off", declaration + "<Parameters><PARAM id=\"&#x" },
+        { "reference without its semicolon", declaration + "<Parameters numSolos=\"&#x31\"/>" },
+        { "bare ampersand", declaration + "<Parameters numSolos=\"&\"/>" },
+        { "unknown entity", declaration + "<Parameters numSolos=\"&one;\"/>" },
         // XML forbids an attribute twice; the tree would keep both values.
         { "duplicate value",
           declaration +
