@@ -185,7 +185,8 @@ void registerStages()
                        splitBands (*m.state, input.leftFrame (m.frameIndex),
                                    input.rightFrame (m.frameIndex));
                    });
-    registerStage ("2 analysis FFTs", [] (RunningModel& m) { analyseChannels (*m.state); });
+    registerStage ("2 analysis FFTs",
+                   [] (RunningModel& m) { analyseChannels (*m.state, UpmixIsa::sse2); });
     registerStage ("3 per-bin values",
                    [&params] (RunningModel& m) { computeBinValues (*m.state, params); });
     registerStage ("4 smoothing", [] (RunningModel& m) { smoothMasks (*m.state); });
@@ -201,7 +202,7 @@ void registerStages()
         [] (RunningModel& m)
         {
             for (const auto output : { frontLeft, frontRight, centre, surroundLeft, surroundRight })
-                synthesiseHop (*m.state, output);
+                synthesiseHop (*m.state, output, UpmixIsa::sse2);
         });
     registerStage ("7 gains and decimation",
                    [&params] (RunningModel& m)
