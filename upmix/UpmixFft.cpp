@@ -56,7 +56,8 @@ struct KernelTableStorage
 {
     double twiddles[2 * complexFftSize];
     std::uint16_t leafStart[complexFftSize / 8];
-    FftKernelTables tables{ twiddles, leafStart, cosineTable.data() };
+    double splitTwiddles[2 * quarterTurn];
+    FftKernelTables tables{ twiddles, leafStart, cosineTable.data(), splitTwiddles };
 
     KernelTableStorage()
     {
@@ -70,6 +71,12 @@ struct KernelTableStorage
                 twiddles[2 * (half + k)] = cosineTable[(size_t)index];
                 twiddles[2 * (half + k) + 1] = cosineTable[(size_t)(index + quarterTurn)];
             }
+
+        for (int k = 0; k < quarterTurn; ++k)
+        {
+            splitTwiddles[2 * k] = cosineTable[(size_t)k];
+            splitTwiddles[2 * k + 1] = cosineTable[(size_t)(quarterTurn - k)];
+        }
 
         // br (8 L) for L = 0..1023 is L with its 10 bits reversed.
         int reversed = 0;
@@ -264,7 +271,6 @@ void forwardRealTransform (const double* samples, double* spectrum, UpmixIsa isa
             isa_avx512::forwardRealTransform (samples, spectrum, kernelTables.tables);
             break;
     }
-    realFftSplit (spectrum, cosineTable.data());
 }
 
 void inverseRealTransform (const double* spectrum, double* samples, UpmixIsa isa)

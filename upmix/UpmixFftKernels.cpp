@@ -42,6 +42,10 @@ struct OneComplex
     static T imaginaryParts (T w) { return _mm_unpackhi_pd (w, w); }
     // The value of k = 0 sits alone in the register and takes no twiddle.
     static T untwiddledFirst (T, T q) { return q; }
+    static T imaginarySignMask() { return _mm_set_pd (-0.0, 0.0); }
+    // Real parts from a, imaginary parts from b.
+    static T realsAndImaginaries (T a, T b) { return _mm_move_sd (b, a); }
+    static T reversed (T v) { return v; } // the complex values' order
 };
 
 #if defined(__AVX512F__)
@@ -68,6 +72,15 @@ struct WideComplex
     static T realParts (T w) { return _mm512_shuffle_pd (w, w, 0x00); }
     static T imaginaryParts (T w) { return _mm512_shuffle_pd (w, w, 0xff); }
     static T untwiddledFirst (T t, T q) { return _mm512_mask_blend_pd (0x03, t, q); }
+    static T imaginarySignMask()
+    {
+        return _mm512_set_pd (-0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0);
+    }
+    static T realsAndImaginaries (T a, T b) { return _mm512_mask_blend_pd (0xaa, a, b); }
+    static T reversed (T v)
+    {
+        return _mm512_permutex2var_pd (v, _mm512_set_epi64 (1, 0, 3, 2, 5, 4, 7, 6), v);
+    }
 };
 #elif defined(__AVX2__)
 struct WideComplex
@@ -87,6 +100,9 @@ struct WideComplex
     static T realParts (T w) { return _mm256_movedup_pd (w); }
     static T imaginaryParts (T w) { return _mm256_permute_pd (w, 0xf); }
     static T untwiddledFirst (T t, T q) { return _mm256_blend_pd (t, q, 0x3); }
+    static T imaginarySignMask() { return _mm256_set_pd (-0.0, 0.0, -0.0, 0.0); }
+    static T realsAndImaginaries (T a, T b) { return _mm256_blend_pd (a, b, 0xa); }
+    static T reversed (T v) { return _mm256_permute2f128_pd (v, v, 1); }
 };
 #else
 using WideComplex = OneComplex;
@@ -192,6 +208,65 @@ void laterStages (double* data, const double* twiddles)
         fusedStages<3> (data, complexSize, 1024, twiddles, sineSigns);
 }
 
+// The split step for bins k .. k + width - 1 and their partners m = 8192 - k,
+// in place, each value computed as the plain code does it.
+template <class V>
+inline void splitBins (double* data, int k, const double* splitTwiddles)
+{
+    constexpr int w = V::width;
+    const int m = complexSize - k; // the partner of the first k; the others lie below
+
+    const auto zk = V::load (data + 2 * k);
+    const auto zm = V::reversed (V::load (data + 2 * (m - w + 1)));
+    const auto half = V::splat (0.5);
+
+    // E = ((zk.re + zm.re) 0.5, (zk.im - zm.im) 0.5)
+    const auto sum = V::add (zk, zm);
+    const auto e = V::mul (V::realsAndImaginaries (sum, V::sub (zk, zm)), half);
+    // O = ((zk.im + zm.im) 0.5, (zm.re - zk.re) 0.5)
+    const auto o =
+        V::mul (V::realsAndImaginaries (V::swapParts (sum), V::swapParts (V::sub (zm, zk))), half);
+
+    // T = (o.re c + s o.im, o.im c - o.re s); c and s are finite, so the
+    // order of a product's operands cannot change its bits.
+    const auto twiddle = V::load (splitTwiddles + 2 * k);
+    const auto oc = V::mul (o, V::realParts (twiddle));
+    const auto os = V::mul (V::swapParts (o), V::imaginaryParts (twiddle));
+    const auto t = V::realsAndImaginaries (V::add (oc, os), V::sub (oc, os));
+
+    const auto plus = V::add (e, t);
+    const auto minus = V::sub (e, t);
+    const auto conjugate = V::imaginarySignMask();
+    V::store (data + 2 * k, plus);
+    V::store (data + 2 * (2 * complexSize - k - w + 1),
+              V::reversed (V::flipSigns (plus, conjugate)));
+    V::store (data + 2 * (complexSize + k), minus);
+    V::store (data + 2 * (m - w + 1), V::reversed (V::flipSigns (minus, conjugate)));
+}
+
+// Turns the forward transform of the packed samples into the full spectrum.
+void splitSpectrum (double* data, const double* splitTwiddles)
+{
+    // Bin 4096 and its mirror 12288 come straight from Z[4096].
+    data[2 * 12288] = data[2 * quarterTurn];
+    data[2 * 12288 + 1] = data[2 * quarterTurn + 1];
+    data[2 * quarterTurn + 1] = -data[2 * quarterTurn + 1];
+
+    // DC and Nyquist are the sum and difference of the packed DC value.
+    const double z0re = data[0], z0im = data[1];
+    data[2 * complexSize] = z0re - z0im;
+    data[2 * complexSize + 1] = 0.0;
+    data[0] = z0re + z0im;
+    data[1] = 0.0;
+
+    // Every k reads and writes only its own four places, so the order is free.
+    // k = 1 .. width - 1 go one at a time, the rest width at a time.
+    for (int k = 1; k < WideComplex::width; ++k)
+        splitBins<OneComplex> (data, k, splitTwiddles);
+    for (int k = WideComplex::width; k < quarterTurn; k += WideComplex::width)
+        splitBins<WideComplex> (data, k, splitTwiddles);
+}
+
 // The merge step's two results for bins k and m = 8192 - k, exactly as the
 // plain code computes them: the value for place br (k) and for place br (m).
 inline void mergePair (const double* spectrum, int k, const double* cosines, __m128d& atK,
@@ -227,6 +302,7 @@ void forwardRealTransform (const double* samples, double* spectrum, const FftKer
         finishLeaf (x, spectrum + 2 * leafLength * leaf, tables.twiddles, sineSigns);
     }
     laterStages<false> (spectrum, tables.twiddles);
+    splitSpectrum (spectrum, tables.splitTwiddles);
 }
 
 void inverseRealTransform (const double* spectrum, double* samples, const FftKernelTables& tables)

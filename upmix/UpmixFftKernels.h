@@ -22,6 +22,10 @@ struct FftKernelTables
 
     // The cosine table itself, for the real split and merge.
     const double* cosines;
+
+    // (cos (2 pi k / 16384), sin (2 pi k / 16384)) of the split and merge
+    // steps at pair k, k = 0..4095: cosine table entries k and 4096 - k.
+    const double* splitTwiddles;
 };
 
 #define OVELLE_DECLARE_FFT_KERNELS(isaNamespace)                                                   \
