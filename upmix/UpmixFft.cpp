@@ -57,7 +57,8 @@ struct KernelTableStorage
     double twiddles[2 * complexFftSize];
     std::uint16_t leafStart[complexFftSize / 8];
     double splitTwiddles[2 * quarterTurn];
-    FftKernelTables tables{ twiddles, leafStart, cosineTable.data(), splitTwiddles };
+    double leafTwiddles[8 * 8];
+    FftKernelTables tables{ twiddles, leafTwiddles, leafStart, cosineTable.data(), splitTwiddles };
 
     KernelTableStorage()
     {
@@ -71,6 +72,9 @@ struct KernelTableStorage
                 twiddles[2 * (half + k)] = cosineTable[(size_t)index];
                 twiddles[2 * (half + k) + 1] = cosineTable[(size_t)(index + quarterTurn)];
             }
+
+        for (int i = 0; i < 8 * 8; ++i)
+            leafTwiddles[i] = twiddles[2 * (i / 8) + i % 2];
 
         for (int k = 0; k < quarterTurn; ++k)
         {

@@ -46,6 +46,13 @@ struct OneComplex
     // Real parts from a, imaginary parts from b.
     static T realsAndImaginaries (T a, T b) { return _mm_move_sd (b, a); }
     static T reversed (T v) { return v; } // the complex values' order
+
+    // Lane l of x[r] is value r of the leaf at leaves[l].
+    static void storeLeaves (const T (&x)[8], double* const (&leaves)[width])
+    {
+        for (int r = 0; r < 8; ++r)
+            store (leaves[0] + 2 * r, x[r]);
+    }
 };
 
 #if defined(__AVX512F__)
@@ -81,6 +88,27 @@ struct WideComplex
     {
         return _mm512_permutex2var_pd (v, _mm512_set_epi64 (1, 0, 3, 2, 5, 4, 7, 6), v);
     }
+
+    // Lane l of x[r] is value r of the leaf at leaves[l]: a transposition of
+    // 4 x 4 complex values, twice.
+    static void storeLeaves (const T (&x)[8], double* const (&leaves)[width])
+    {
+        const auto pairsLow = _mm512_set_epi64 (11, 10, 3, 2, 9, 8, 1, 0);
+        const auto pairsHigh = _mm512_set_epi64 (15, 14, 7, 6, 13, 12, 5, 4);
+        const auto halvesLow = _mm512_set_epi64 (11, 10, 9, 8, 3, 2, 1, 0);
+        const auto halvesHigh = _mm512_set_epi64 (15, 14, 13, 12, 7, 6, 5, 4);
+        for (int r = 0; r < 8; r += 4)
+        {
+            const auto ab01 = _mm512_permutex2var_pd (x[r], pairsLow, x[r + 1]);
+            const auto ab23 = _mm512_permutex2var_pd (x[r], pairsHigh, x[r + 1]);
+            const auto cd01 = _mm512_permutex2var_pd (x[r + 2], pairsLow, x[r + 3]);
+            const auto cd23 = _mm512_permutex2var_pd (x[r + 2], pairsHigh, x[r + 3]);
+            store (leaves[0] + 2 * r, _mm512_permutex2var_pd (ab01, halvesLow, cd01));
+            store (leaves[1] + 2 * r, _mm512_permutex2var_pd (ab01, halvesHigh, cd01));
+            store (leaves[2] + 2 * r, _mm512_permutex2var_pd (ab23, halvesLow, cd23));
+            store (leaves[3] + 2 * r, _mm512_permutex2var_pd (ab23, halvesHigh, cd23));
+        }
+    }
 };
 #elif defined(__AVX2__)
 struct WideComplex
@@ -103,6 +131,16 @@ struct WideComplex
     static T imaginarySignMask() { return _mm256_set_pd (-0.0, 0.0, -0.0, 0.0); }
     static T realsAndImaginaries (T a, T b) { return _mm256_blend_pd (a, b, 0xa); }
     static T reversed (T v) { return _mm256_permute2f128_pd (v, v, 1); }
+
+    // Lane l of x[r] is value r of the leaf at leaves[l].
+    static void storeLeaves (const T (&x)[8], double* const (&leaves)[width])
+    {
+        for (int r = 0; r < 8; r += 2)
+        {
+            store (leaves[0] + 2 * r, _mm256_permute2f128_pd (x[r], x[r + 1], 0x20));
+            store (leaves[1] + 2 * r, _mm256_permute2f128_pd (x[r], x[r + 1], 0x31));
+        }
+    }
 };
 #else
 using WideComplex = OneComplex;
@@ -122,7 +160,10 @@ inline typename V::T twiddled (typename V::T q, typename V::T w, typename V::T s
 // Stages of half-span a, 2a, ..., a 2^(M-1) on the 2^M values x[r] =
 // data[g + j + r a] of one column of a group, held in registers. Every
 // butterfly is the plain code's: p + t and p - t, with t = q for k = 0.
-template <class V, int M, bool firstColumn>
+//
+// With lanesShareK, every lane holds a different leaf (a = 1, j = 0) and
+// the twiddles come replicated four times per entry.
+template <class V, int M, bool firstColumn, bool lanesShareK = false>
 inline void butterflies (typename V::T (&x)[1 << M], int j, int a, const double* twiddles,
                          typename V::T sineSigns)
 {
@@ -138,9 +179,11 @@ inline void butterflies (typename V::T (&x)[1 << M], int j, int a, const double*
                 continue;
             const int offset = (r & (distance - 1)) * a; // k - j
             const auto q = x[r + distance];
-            auto t = twiddled<V> (q, V::load (twiddles + 2 * (halfSpan + j + offset)), sineSigns);
+            const double* w = lanesShareK ? twiddles + 8 * (halfSpan + offset)
+                                          : twiddles + 2 * (halfSpan + j + offset);
+            auto t = twiddled<V> (q, V::load (w), sineSigns);
             if (firstColumn && offset == 0)
-                t = V::untwiddledFirst (t, q);
+                t = lanesShareK ? q : V::untwiddledFirst (t, q);
             x[r + distance] = V::sub (x[r], t);
             x[r] = V::add (x[r], t);
         }
@@ -187,6 +230,19 @@ inline void finishLeaf (__m128d (&x)[leafLength], double* leaf, const double* tw
     butterflies<OneComplex, 3, true> (x, 0, 1, twiddles, sineSigns);
     for (int r = 0; r < leafLength; ++r)
         _mm_storeu_pd (leaf + 2 * r, x[r]);
+}
+
+// Stages 1 to 3 of the leaves whose first places are br (8 L) = b .. b +
+// width - 1, one leaf per lane; x[r] holds value r of each.
+template <class V>
+inline void finishLeaves (typename V::T (&x)[leafLength], int b, double* data,
+                          const FftKernelTables& tables, typename V::T sineSigns)
+{
+    butterflies<V, 3, true, true> (x, 0, 1, tables.leafTwiddles, sineSigns);
+    double* leaves[V::width];
+    for (int l = 0; l < V::width; ++l)
+        leaves[l] = data + 2 * leafLength * tables.leafStart[b + l];
+    V::storeLeaves (x, leaves);
 }
 
 // Stages 4 and up: per block those that stay inside it, then the last three
@@ -267,6 +323,62 @@ void splitSpectrum (double* data, const double* splitTwiddles)
         splitBins<WideComplex> (data, k, splitTwiddles);
 }
 
+// The merge step's results for bins k .. k + width - 1 (atK) and their
+// partners m = 8192 - k (atM, lane by lane with k), each value computed as
+// the plain code does it.
+template <class V>
+inline void mergeBins (const double* spectrum, int k, const double* splitTwiddles,
+                       typename V::T& atK, typename V::T& atM)
+{
+    const auto sk = V::load (spectrum + 2 * k);
+    const auto sm = V::reversed (V::load (spectrum + 2 * (complexSize - k - V::width + 1)));
+    const auto sum = V::add (sk, sm);  // (sr, si)
+    const auto diff = V::sub (sk, sm); // (dr, di)
+
+    // g = c dr - s si, h = c si + s dr; c and s are finite, so the order of
+    // a product's operands cannot change its bits.
+    const auto twiddle = V::load (splitTwiddles + 2 * k);
+    const auto drSi = V::realsAndImaginaries (diff, sum);
+    const auto p = V::mul (V::realParts (twiddle), drSi);
+    const auto q = V::mul (V::imaginaryParts (twiddle), V::swapParts (drSi));
+    const auto hg = V::swapParts (V::realsAndImaginaries (V::sub (p, q), V::add (p, q)));
+    const auto eg = V::realsAndImaginaries (V::sub (V::splat (0.0), hg), hg); // e = 0 - h
+    const auto srDi = V::realsAndImaginaries (sum, diff);
+
+    atK = V::add (eg, srDi);                                             // (e + sr, g + di)
+    atM = V::realsAndImaginaries (V::sub (srDi, eg), V::sub (eg, srDi)); // (sr - e, g - di)
+}
+
+// The leaves of b .. b + width - 1 and of their partners, fed by the merge.
+// Leaf b + l holds bins b + l + 1024 t, whose partners 8192 - that lie in
+// leaf 1024 - b - l: the partner group starts at 1024 - b - width + 1, its
+// lanes in reverse order.
+template <class V>
+inline void mergedLeafPair (const double* spectrum, int b, double* samples,
+                            const FftKernelTables& tables)
+{
+    using T = typename V::T;
+    const int partner = leafStride - b - V::width + 1;
+    T first[leafLength], second[leafLength]; // by bin offset t
+    for (int t = 0; t < leafLength / 2; ++t)
+    {
+        T atM;
+        mergeBins<V> (spectrum, b + leafStride * t, tables.splitTwiddles, first[t], atM);
+        second[7 - t] = V::reversed (atM);
+        mergeBins<V> (spectrum, partner + leafStride * t, tables.splitTwiddles, second[t], atM);
+        first[7 - t] = V::reversed (atM);
+    }
+
+    const auto sineSigns = V::splat (-0.0);
+    T x[leafLength];
+    for (int r = 0; r < leafLength; ++r)
+        x[r] = first[reverse3 (r)];
+    finishLeaves<V> (x, b, samples, tables, sineSigns);
+    for (int r = 0; r < leafLength; ++r)
+        x[r] = second[reverse3 (r)];
+    finishLeaves<V> (x, partner, samples, tables, sineSigns);
+}
+
 // The merge step's two results for bins k and m = 8192 - k, exactly as the
 // plain code computes them: the value for place br (k) and for place br (m).
 inline void mergePair (const double* spectrum, int k, const double* cosines, __m128d& atK,
@@ -291,15 +403,17 @@ inline void mergePair (const double* spectrum, int k, const double* cosines, __m
 void forwardRealTransform (const double* samples, double* spectrum, const FftKernelTables& tables)
 {
     // Leaf L covers places 8 L .. 8 L + 7, which receive the sample pairs
-    // br (8 L) + br (r): pairs 1024 apart.
-    const auto sineSigns = _mm_set1_pd (0.0);
-    for (int leaf = 0; leaf < numLeaves; ++leaf)
+    // br (8 L) + br (r): pairs 1024 apart. Taking the leaves in the order of
+    // b = br (8 L) reads the samples in order, and puts the leaves of
+    // b .. b + width - 1 side by side in the lanes.
+    using V = WideComplex;
+    const auto sineSigns = V::splat (0.0);
+    for (int b = 0; b < numLeaves; b += V::width)
     {
-        const double* source = samples + 2 * tables.leafStart[leaf];
-        __m128d x[leafLength];
+        V::T x[leafLength];
         for (int r = 0; r < leafLength; ++r)
-            x[r] = _mm_loadu_pd (source + 2 * leafStride * reverse3 (r));
-        finishLeaf (x, spectrum + 2 * leafLength * leaf, tables.twiddles, sineSigns);
+            x[r] = V::load (samples + 2 * (b + leafStride * reverse3 (r)));
+        finishLeaves<V> (x, b, spectrum, tables, sineSigns);
     }
     laterStages<false> (spectrum, tables.twiddles);
     splitSpectrum (spectrum, tables.splitTwiddles);
@@ -313,7 +427,7 @@ void inverseRealTransform (const double* spectrum, double* samples, const FftKer
     // 1024 - b: handling the two together computes every pair once.
     const auto sineSigns = _mm_set1_pd (-0.0);
     const double* cosines = tables.cosines;
-    __m128d first[leafLength], second[leafLength]; // by bin offset t, not place
+    __m128d first[leafLength]; // by bin offset t, not place
     __m128d x[leafLength];
 
     const auto finish = [&] (const __m128d (&byOffset)[leafLength], int start)
@@ -337,16 +451,10 @@ void inverseRealTransform (const double* spectrum, double* samples, const FftKer
         mergePair (spectrum, 512 + 1024 * t, cosines, first[t], first[7 - t]);
     finish (first, 512);
 
-    for (int b = 1; b < 512; ++b)
-    {
-        for (int t = 0; t < 4; ++t)
-        {
-            mergePair (spectrum, b + 1024 * t, cosines, first[t], second[7 - t]);
-            mergePair (spectrum, 1024 - b + 1024 * t, cosines, second[t], first[7 - t]);
-        }
-        finish (first, b);
-        finish (second, 1024 - b);
-    }
+    for (int b = 1; b < WideComplex::width; ++b)
+        mergedLeafPair<OneComplex> (spectrum, b, samples, tables);
+    for (int b = WideComplex::width; b < 512; b += WideComplex::width)
+        mergedLeafPair<WideComplex> (spectrum, b, samples, tables);
 
     laterStages<true> (samples, tables.twiddles);
 }

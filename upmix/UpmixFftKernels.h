@@ -17,6 +17,10 @@ struct FftKernelTables
     // holds them, so the plain code's values exactly.
     const double* twiddles;
 
+    // The twiddles of half-spans 1, 2 and 4 as above, each pair four times
+    // in a row, at 8 (h + k).
+    const double* leafTwiddles;
+
     // The bit reversal of 8 L over 13 bits, for L = 0..1023.
     const std::uint16_t* leafStart;
 
