@@ -57,12 +57,10 @@ struct KernelTableStorage
     double twiddles[2 * complexFftSize];
     std::uint16_t leafStart[complexFftSize / 8];
     double splitTwiddles[2 * quarterTurn];
-    double leafTwiddles[8 * 8];
     double twiddleCosines[complexFftSize], twiddleSines[complexFftSize];
     double mergeCosines[quarterTurn], mergeSines[quarterTurn];
-    FftKernelTables tables{ twiddles,      twiddleCosines, twiddleSines,
-                            leafTwiddles,  leafStart,      cosineTable.data(),
-                            splitTwiddles, mergeCosines,   mergeSines };
+    FftKernelTables tables{ twiddles,           twiddleCosines, twiddleSines, leafStart,
+                            cosineTable.data(), splitTwiddles,  mergeCosines, mergeSines };
 
     KernelTableStorage()
     {
@@ -82,8 +80,6 @@ struct KernelTableStorage
             twiddleCosines[i] = twiddles[2 * i];
             twiddleSines[i] = twiddles[2 * i + 1];
         }
-        for (int i = 0; i < 8 * 8; ++i)
-            leafTwiddles[i] = twiddles[2 * (i / 8) + i % 2];
 
         for (int k = 0; k < quarterTurn; ++k)
         {

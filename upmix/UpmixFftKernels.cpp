@@ -46,13 +46,6 @@ struct OneComplex
     // Real parts from a, imaginary parts from b.
     static T realsAndImaginaries (T a, T b) { return _mm_move_sd (b, a); }
     static T reversed (T v) { return v; } // the complex values' order
-
-    // Lane l of x[r] is value r of the leaf at leaves[l].
-    static void storeLeaves (const T (&x)[8], double* const (&leaves)[width])
-    {
-        for (int r = 0; r < 8; ++r)
-            store (leaves[0] + 2 * r, x[r]);
-    }
 };
 
 #if defined(__AVX512F__)
@@ -129,10 +122,7 @@ inline typename V::T twiddled (typename V::T q, typename V::T w, typename V::T s
 // Stages of half-span a, 2a, ..., a 2^(M-1) on the 2^M values x[r] =
 // data[g + j + r a] of one column of a group, held in registers. Every
 // butterfly is the plain code's: p + t and p - t, with t = q for k = 0.
-//
-// With lanesShareK, every lane holds a different leaf (a = 1, j = 0) and
-// the twiddles come replicated four times per entry.
-template <class V, int M, bool firstColumn, bool lanesShareK = false>
+template <class V, int M, bool firstColumn>
 inline void butterflies (typename V::T (&x)[1 << M], int j, int a, const double* twiddles,
                          typename V::T sineSigns)
 {
@@ -148,11 +138,9 @@ inline void butterflies (typename V::T (&x)[1 << M], int j, int a, const double*
                 continue;
             const int offset = (r & (distance - 1)) * a; // k - j
             const auto q = x[r + distance];
-            const double* w = lanesShareK ? twiddles + 8 * (halfSpan + offset)
-                                          : twiddles + 2 * (halfSpan + j + offset);
-            auto t = twiddled<V> (q, V::load (w), sineSigns);
+            auto t = twiddled<V> (q, V::load (twiddles + 2 * (halfSpan + j + offset)), sineSigns);
             if (firstColumn && offset == 0)
-                t = lanesShareK ? q : V::untwiddledFirst (t, q);
+                t = V::untwiddledFirst (t, q);
             x[r + distance] = V::sub (x[r], t);
             x[r] = V::add (x[r], t);
         }
@@ -166,19 +154,6 @@ inline void finishLeaf (__m128d (&x)[leafLength], double* leaf, const double* tw
     butterflies<OneComplex, 3, true> (x, 0, 1, twiddles, sineSigns);
     for (int r = 0; r < leafLength; ++r)
         _mm_storeu_pd (leaf + 2 * r, x[r]);
-}
-
-// Stages 1 to 3 of the leaves whose first places are br (8 L) = b .. b +
-// width - 1, one leaf per lane; x[r] holds value r of each.
-template <class V>
-inline void finishLeaves (typename V::T (&x)[leafLength], int b, double* data,
-                          const FftKernelTables& tables, typename V::T sineSigns)
-{
-    butterflies<V, 3, true, true> (x, 0, 1, tables.leafTwiddles, sineSigns);
-    double* leaves[V::width];
-    for (int l = 0; l < V::width; ++l)
-        leaves[l] = data + 2 * leafLength * tables.leafStart[b + l];
-    V::storeLeaves (x, leaves);
 }
 
 // Between the first and the last stages the data lie in blocks of one
@@ -522,8 +497,10 @@ inline void mergeSplit (const double* spectrum, int k, const FftKernelTables& ta
     atM = { Lanes::sub (sr, e), Lanes::sub (g, di) };
 }
 
-// The leaves of b .. b + width - 1 and their partners (see mergedLeafPair),
-// fed by the merge, a leaf per lane.
+// The leaves of b .. b + width - 1 and of their partners, fed by the merge,
+// a leaf per lane. Leaf b + l holds bins b + l + 1024 t, whose partners
+// 8192 - that lie in leaf 1024 - b - l: the partner group starts at
+// 1024 - b - width + 1, its lanes in reverse order.
 inline void mergedSplitLeafPair (const double* spectrum, int b, double* samples,
                                  const FftKernelTables& tables)
 {
@@ -607,62 +584,6 @@ void splitSpectrum (double* data, const double* splitTwiddles)
         splitBins<WideComplex> (data, k, splitTwiddles);
 }
 
-// The merge step's results for bins k .. k + width - 1 (atK) and their
-// partners m = 8192 - k (atM, lane by lane with k), each value computed as
-// the plain code does it.
-template <class V>
-inline void mergeBins (const double* spectrum, int k, const double* splitTwiddles,
-                       typename V::T& atK, typename V::T& atM)
-{
-    const auto sk = V::load (spectrum + 2 * k);
-    const auto sm = V::reversed (V::load (spectrum + 2 * (complexSize - k - V::width + 1)));
-    const auto sum = V::add (sk, sm);  // (sr, si)
-    const auto diff = V::sub (sk, sm); // (dr, di)
-
-    // g = c dr - s si, h = c si + s dr; c and s are finite, so the order of
-    // a product's operands cannot change its bits.
-    const auto twiddle = V::load (splitTwiddles + 2 * k);
-    const auto drSi = V::realsAndImaginaries (diff, sum);
-    const auto p = V::mul (V::realParts (twiddle), drSi);
-    const auto q = V::mul (V::imaginaryParts (twiddle), V::swapParts (drSi));
-    const auto hg = V::swapParts (V::realsAndImaginaries (V::sub (p, q), V::add (p, q)));
-    const auto eg = V::realsAndImaginaries (V::sub (V::splat (0.0), hg), hg); // e = 0 - h
-    const auto srDi = V::realsAndImaginaries (sum, diff);
-
-    atK = V::add (eg, srDi);                                             // (e + sr, g + di)
-    atM = V::realsAndImaginaries (V::sub (srDi, eg), V::sub (eg, srDi)); // (sr - e, g - di)
-}
-
-// The leaves of b .. b + width - 1 and of their partners, fed by the merge.
-// Leaf b + l holds bins b + l + 1024 t, whose partners 8192 - that lie in
-// leaf 1024 - b - l: the partner group starts at 1024 - b - width + 1, its
-// lanes in reverse order.
-template <class V>
-inline void mergedLeafPair (const double* spectrum, int b, double* samples,
-                            const FftKernelTables& tables)
-{
-    using T = typename V::T;
-    const int partner = leafStride - b - V::width + 1;
-    T first[leafLength], second[leafLength]; // by bin offset t
-    for (int t = 0; t < leafLength / 2; ++t)
-    {
-        T atM;
-        mergeBins<V> (spectrum, b + leafStride * t, tables.splitTwiddles, first[t], atM);
-        second[7 - t] = V::reversed (atM);
-        mergeBins<V> (spectrum, partner + leafStride * t, tables.splitTwiddles, second[t], atM);
-        first[7 - t] = V::reversed (atM);
-    }
-
-    const auto sineSigns = V::splat (-0.0);
-    T x[leafLength];
-    for (int r = 0; r < leafLength; ++r)
-        x[r] = first[reverse3 (r)];
-    finishLeaves<V> (x, b, samples, tables, sineSigns);
-    for (int r = 0; r < leafLength; ++r)
-        x[r] = second[reverse3 (r)];
-    finishLeaves<V> (x, partner, samples, tables, sineSigns);
-}
-
 // The merge step's two results for bins k and m = 8192 - k, exactly as the
 // plain code computes them: the value for place br (k) and for place br (m).
 inline void mergePair (const double* spectrum, int k, const double* cosines, __m128d& atK,
@@ -710,7 +631,7 @@ void inverseRealTransform (const double* spectrum, double* samples, const FftKer
     // 1024 - b: handling the two together computes every pair once.
     const auto sineSigns = _mm_set1_pd (-0.0);
     const double* cosines = tables.cosines;
-    __m128d first[leafLength]; // by bin offset t, not place
+    __m128d first[leafLength], second[leafLength]; // by bin offset t, not place
     __m128d x[leafLength];
 
     const auto finish = [&] (const __m128d (&byOffset)[leafLength], int start)
@@ -738,9 +659,13 @@ void inverseRealTransform (const double* spectrum, double* samples, const FftKer
     // b = 1 .. width - 1 one at a time, the rest a register's width at a time.
     for (int b = 1; b < laneCount; ++b)
     {
-        mergedLeafPair<OneComplex> (spectrum, b, samples, tables);
-        leafToBlocks (samples + 2 * leafLength * tables.leafStart[b]);
-        leafToBlocks (samples + 2 * leafLength * tables.leafStart[leafStride - b]);
+        for (int t = 0; t < 4; ++t)
+        {
+            mergePair (spectrum, b + 1024 * t, cosines, first[t], second[7 - t]);
+            mergePair (spectrum, 1024 - b + 1024 * t, cosines, second[t], first[7 - t]);
+        }
+        finish (first, b);
+        finish (second, 1024 - b);
     }
     for (int b = laneCount; b < 512; b += laneCount)
         mergedSplitLeafPair (spectrum, b, samples, tables);

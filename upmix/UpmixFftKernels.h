@@ -21,10 +21,6 @@ struct FftKernelTables
     const double* twiddleCosines;
     const double* twiddleSines;
 
-    // The twiddles of half-spans 1, 2 and 4 as above, each pair four times
-    // in a row, at 8 (h + k).
-    const double* leafTwiddles;
-
     // The bit reversal of 8 L over 13 bits, for L = 0..1023.
     const std::uint16_t* leafStart;
 
