@@ -12,7 +12,7 @@ namespace
 constexpr int complexSize = 8192; // points of the complex transform
 constexpr int quarterTurn = 4096; // cosine table offset of a quarter period
 constexpr int leafLength = 8;     // stages 1 to 3 run on 8 values at a time
-constexpr int blockLength = 1024; // stages up to half-span 512 run per block
+constexpr int blockLength = 2048; // stages up to half-span 1024 run per block
 constexpr int numLeaves = complexSize / leafLength;
 constexpr int leafStride = complexSize / leafLength; // br (r) for r < 8 is r' * 1024
 
@@ -405,10 +405,10 @@ void laterStages (double* data, const FftKernelTables& tables)
     {
         double* b = data + 2 * block;
         splitStages<3> (b, blockLength, 8, tables, sineSigns);
-        splitStages<2> (b, blockLength, 64, tables, sineSigns);
-        splitStages<2> (b, blockLength, 256, tables, sineSigns);
+        splitStages<3> (b, blockLength, 64, tables, sineSigns);
+        splitStages<2> (b, blockLength, 512, tables, sineSigns);
     }
-    splitStages<3, true, inverse> (data, complexSize, 1024, tables, sineSigns, 6.103515625e-05);
+    splitStages<2, true, inverse> (data, complexSize, 2048, tables, sineSigns, 6.103515625e-05);
 }
 
 // Stages 1 to 3 of the leaves whose first places are br (8 L) = b .. b +
