@@ -22,8 +22,9 @@ constexpr int reverse3 (int r)
     return ((r & 1) << 2) | (r & 2) | ((r & 4) >> 2);
 }
 
-// One complex value per register: real part in the low lane. This is how
-// the plain code works, and the leaf stages use it on every path.
+// Interleaved complex values, real part first, one per register: how the
+// plain code works. The few leaves that the merge feeds one at a time use
+// it, and the split's first bins.
 struct OneComplex
 {
     using T = __m128d;
@@ -48,6 +49,8 @@ struct OneComplex
     static T reversed (T v) { return v; } // the complex values' order
 };
 
+// Interleaved complex values, as many as a register holds: the split step,
+// which reads and writes interleaved spectra.
 #if defined(__AVX512F__)
 struct WideComplex
 {
@@ -66,12 +69,10 @@ struct WideComplex
             _mm512_xor_si512 (_mm512_castpd_si512 (a), _mm512_castpd_si512 (signs)));
     }
     static T splat (double v) { return _mm512_set1_pd (v); }
-    static T realSignMask() { return _mm512_set_pd (0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0); }
     // Two-source shuffles: GCC 12 warns about the one-source forms.
     static T swapParts (T v) { return _mm512_shuffle_pd (v, v, 0x55); }
     static T realParts (T w) { return _mm512_shuffle_pd (w, w, 0x00); }
     static T imaginaryParts (T w) { return _mm512_shuffle_pd (w, w, 0xff); }
-    static T untwiddledFirst (T t, T q) { return _mm512_mask_blend_pd (0x03, t, q); }
     static T imaginarySignMask()
     {
         return _mm512_set_pd (-0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0);
@@ -95,11 +96,9 @@ struct WideComplex
     static T mul (T a, T b) { return _mm256_mul_pd (a, b); }
     static T flipSigns (T a, T signs) { return _mm256_xor_pd (a, signs); }
     static T splat (double v) { return _mm256_set1_pd (v); }
-    static T realSignMask() { return _mm256_set_pd (0.0, -0.0, 0.0, -0.0); }
     static T swapParts (T v) { return _mm256_permute_pd (v, 0x5); }
     static T realParts (T w) { return _mm256_movedup_pd (w); }
     static T imaginaryParts (T w) { return _mm256_permute_pd (w, 0xf); }
-    static T untwiddledFirst (T t, T q) { return _mm256_blend_pd (t, q, 0x3); }
     static T imaginarySignMask() { return _mm256_set_pd (-0.0, 0.0, -0.0, 0.0); }
     static T realsAndImaginaries (T a, T b) { return _mm256_blend_pd (a, b, 0xa); }
     static T reversed (T v) { return _mm256_permute2f128_pd (v, v, 1); }
@@ -394,7 +393,7 @@ void splitStages (double* data, int count, int a, const FftKernelTables& tables,
     }
 }
 
-// Stages 4 and up: per block those that stay inside it, then the last three
+// Stages 4 and up: per block those that stay inside it, then the last two
 // across the whole buffer, which return the values to the interleaved
 // layout.
 template <bool inverse>
