@@ -299,7 +299,7 @@ constexpr int laneCount = Lanes::width;
 using Vec = Lanes::T;
 
 // A complex value per lane, real and imaginary parts in two registers.
-struct Split
+struct Parts
 {
     Vec re, im;
 };
@@ -310,7 +310,7 @@ struct Split
 // negated value is subtracting it, bit for bit (only which NaN comes out of
 // two NaNs may differ, as it may between any two builds).
 template <bool inverse>
-inline Split twiddledSplit (Split q, Vec c, Vec s)
+inline Parts twiddledParts (Parts q, Vec c, Vec s)
 {
     const auto reC = Lanes::mul (q.re, c), imS = Lanes::mul (q.im, s);
     const auto imC = Lanes::mul (q.im, c), reS = Lanes::mul (q.re, s);
@@ -319,7 +319,7 @@ inline Split twiddledSplit (Split q, Vec c, Vec s)
     return { Lanes::sub (reC, imS), Lanes::add (imC, reS) };
 }
 
-inline void butterfly (Split& p, Split& q, Split t)
+inline void butterfly (Parts& p, Parts& q, Parts t)
 {
     q = { Lanes::sub (p.re, t.re), Lanes::sub (p.im, t.im) };
     p = { Lanes::add (p.re, t.re), Lanes::add (p.im, t.im) };
@@ -328,7 +328,7 @@ inline void butterfly (Split& p, Split& q, Split t)
 // Stages of half-span a, 2a, ..., a 2^(M-1) on rows x[r] = values g + j + r a
 // .. + width - 1 of one group, in registers: lanes are neighbouring k.
 template <bool inverse, int M, bool firstColumn>
-inline void splitButterflies (Split (&x)[1 << M], int j, int a, const FftKernelTables& tables)
+inline void laneButterflies (Parts (&x)[1 << M], int j, int a, const FftKernelTables& tables)
 {
 #pragma GCC unroll 4
     for (int i = 0; i < M; ++i)
@@ -343,7 +343,7 @@ inline void splitButterflies (Split (&x)[1 << M], int j, int a, const FftKernelT
             const int offset = (r & (distance - 1)) * a; // k - j
             const int index = halfSpan + j + offset;
             const auto q = x[r + distance];
-            auto t = twiddledSplit<inverse> (q, Lanes::load (tables.twiddleCosines + index),
+            auto t = twiddledParts<inverse> (q, Lanes::load (tables.twiddleCosines + index),
                                              Lanes::load (tables.twiddleSines + index));
             if (firstColumn && offset == 0)
                 t = { Lanes::firstFrom (t.re, q.re), Lanes::firstFrom (t.im, q.im) };
@@ -355,9 +355,9 @@ inline void splitButterflies (Split (&x)[1 << M], int j, int a, const FftKernelT
 // One column of M fused stages. The last pass (last) also turns the blocks
 // back into interleaved values, scaled by 2^-14 for the inverse.
 template <bool inverse, int M, bool firstColumn, bool last>
-inline void splitColumn (double* group, int j, int a, const FftKernelTables& tables, Vec scale)
+inline void laneColumn (double* group, int j, int a, const FftKernelTables& tables, Vec scale)
 {
-    Split x[1 << M];
+    Parts x[1 << M];
 #pragma GCC unroll 8
     for (int r = 0; r < (1 << M); ++r)
     {
@@ -365,7 +365,7 @@ inline void splitColumn (double* group, int j, int a, const FftKernelTables& tab
         x[r] = { Lanes::load (block), Lanes::load (block + laneCount) };
     }
 
-    splitButterflies<inverse, M, firstColumn> (x, j, a, tables);
+    laneButterflies<inverse, M, firstColumn> (x, j, a, tables);
 
 #pragma GCC unroll 8
     for (int r = 0; r < (1 << M); ++r)
@@ -383,15 +383,15 @@ inline void splitColumn (double* group, int j, int a, const FftKernelTables& tab
 }
 
 template <bool inverse, int M, bool last = false>
-void splitStages (double* data, int count, int a, const FftKernelTables& tables)
+void laneStages (double* data, int count, int a, const FftKernelTables& tables)
 {
     const auto scale = Lanes::splat (6.103515625e-05); // 2^-14
     for (int g = 0; g < count; g += a << M)
     {
         double* group = data + 2 * g;
-        splitColumn<inverse, M, true, last> (group, 0, a, tables, scale);
+        laneColumn<inverse, M, true, last> (group, 0, a, tables, scale);
         for (int j = laneCount; j < a; j += laneCount)
-            splitColumn<inverse, M, false, last> (group, j, a, tables, scale);
+            laneColumn<inverse, M, false, last> (group, j, a, tables, scale);
     }
 }
 
@@ -404,18 +404,18 @@ void laterStages (double* data, const FftKernelTables& tables)
     for (int block = 0; block < complexSize; block += blockLength)
     {
         double* b = data + 2 * block;
-        splitStages<inverse, 3> (b, blockLength, 8, tables);
-        splitStages<inverse, 3> (b, blockLength, 64, tables);
-        splitStages<inverse, 2> (b, blockLength, 512, tables);
+        laneStages<inverse, 3> (b, blockLength, 8, tables);
+        laneStages<inverse, 3> (b, blockLength, 64, tables);
+        laneStages<inverse, 2> (b, blockLength, 512, tables);
     }
-    splitStages<inverse, 2, true> (data, complexSize, 2048, tables);
+    laneStages<inverse, 2, true> (data, complexSize, 2048, tables);
 }
 
 // Stages 1 to 3 of the leaves whose first places are br (8 L) = b .. b +
 // width - 1, one leaf per lane; x[r] holds value r of each. Stored in blocks.
 template <bool inverse>
-inline void finishSplitLeaves (Split (&x)[leafLength], int b, double* data,
-                               const FftKernelTables& tables)
+inline void finishLaneLeaves (Parts (&x)[leafLength], int b, double* data,
+                              const FftKernelTables& tables)
 {
 #pragma GCC unroll 4
     for (int i = 0; i < 3; ++i)
@@ -434,7 +434,7 @@ inline void finishSplitLeaves (Split (&x)[leafLength], int b, double* data,
                 continue;
             }
             const int index = distance + k;
-            const auto t = twiddledSplit<inverse> (q, Lanes::splat (tables.twiddleCosines[index]),
+            const auto t = twiddledParts<inverse> (q, Lanes::splat (tables.twiddleCosines[index]),
                                                    Lanes::splat (tables.twiddleSines[index]));
             butterfly (x[r], x[r + distance], t);
         }
@@ -476,10 +476,10 @@ inline void leafToBlocks (double* leaf)
 // The merge step's results, one bin pair per lane, for bins k .. k + width
 // - 1 (atK) and their partners 8192 - k (atM, lane by lane with k), each
 // value computed as the plain code does it.
-inline void mergeSplit (const double* spectrum, int k, const FftKernelTables& tables, Split& atK,
-                        Split& atM)
+inline void mergeLanes (const double* spectrum, int k, const FftKernelTables& tables, Parts& atK,
+                        Parts& atM)
 {
-    Split sk, sm;
+    Parts sk, sm;
     Lanes::deinterleave (spectrum + 2 * k, sk.re, sk.im);
     Lanes::deinterleave (spectrum + 2 * (complexSize - k - laneCount + 1), sm.re, sm.im);
     sm = { Lanes::reversed (sm.re), Lanes::reversed (sm.im) };
@@ -501,27 +501,27 @@ inline void mergeSplit (const double* spectrum, int k, const FftKernelTables& ta
 // a leaf per lane. Leaf b + l holds bins b + l + 1024 t, whose partners
 // 8192 - that lie in leaf 1024 - b - l: the partner group starts at
 // 1024 - b - width + 1, its lanes in reverse order.
-inline void mergedSplitLeafPair (const double* spectrum, int b, double* samples,
-                                 const FftKernelTables& tables)
+inline void mergedLeafPair (const double* spectrum, int b, double* samples,
+                            const FftKernelTables& tables)
 {
     const int partner = leafStride - b - laneCount + 1;
-    Split first[leafLength], second[leafLength]; // by bin offset t
+    Parts first[leafLength], second[leafLength]; // by bin offset t
     for (int t = 0; t < leafLength / 2; ++t)
     {
-        Split atM;
-        mergeSplit (spectrum, b + leafStride * t, tables, first[t], atM);
+        Parts atM;
+        mergeLanes (spectrum, b + leafStride * t, tables, first[t], atM);
         second[7 - t] = { Lanes::reversed (atM.re), Lanes::reversed (atM.im) };
-        mergeSplit (spectrum, partner + leafStride * t, tables, second[t], atM);
+        mergeLanes (spectrum, partner + leafStride * t, tables, second[t], atM);
         first[7 - t] = { Lanes::reversed (atM.re), Lanes::reversed (atM.im) };
     }
 
-    Split x[leafLength];
+    Parts x[leafLength];
     for (int r = 0; r < leafLength; ++r)
         x[r] = first[reverse3 (r)];
-    finishSplitLeaves<true> (x, b, samples, tables);
+    finishLaneLeaves<true> (x, b, samples, tables);
     for (int r = 0; r < leafLength; ++r)
         x[r] = second[reverse3 (r)];
-    finishSplitLeaves<true> (x, partner, samples, tables);
+    finishLaneLeaves<true> (x, partner, samples, tables);
 }
 
 // The split step for bins k .. k + width - 1 and their partners m = 8192 - k,
@@ -612,10 +612,10 @@ void forwardRealTransform (const double* samples, double* spectrum, const FftKer
     // b .. b + width - 1 side by side in the lanes.
     for (int b = 0; b < numLeaves; b += laneCount)
     {
-        Split x[leafLength];
+        Parts x[leafLength];
         for (int r = 0; r < leafLength; ++r)
             Lanes::deinterleave (samples + 2 * (b + leafStride * reverse3 (r)), x[r].re, x[r].im);
-        finishSplitLeaves<false> (x, b, spectrum, tables);
+        finishLaneLeaves<false> (x, b, spectrum, tables);
     }
     laterStages<false> (spectrum, tables);
     splitSpectrum (spectrum, tables.splitTwiddles);
@@ -666,7 +666,7 @@ void inverseRealTransform (const double* spectrum, double* samples, const FftKer
         finish (second, 1024 - b);
     }
     for (int b = laneCount; b < 512; b += laneCount)
-        mergedSplitLeafPair (spectrum, b, samples, tables);
+        mergedLeafPair (spectrum, b, samples, tables);
 
     laterStages<true> (samples, tables);
 }
