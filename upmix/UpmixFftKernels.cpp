@@ -607,11 +607,13 @@ inline void mergePair (const double* spectrum, int k, const double* cosines, __m
 void forwardRealTransform (const double* samples, double* spectrum, const FftKernelTables& tables)
 {
     // Leaf L covers places 8 L .. 8 L + 7, which receive the sample pairs
-    // br (8 L) + br (r): pairs 1024 apart. Taking the leaves in the order of
-    // b = br (8 L) reads the samples in order, and puts the leaves of
-    // b .. b + width - 1 side by side in the lanes.
-    for (int b = 0; b < numLeaves; b += laneCount)
+    // br (8 L) + br (r): pairs 1024 apart. The leaves of b = br (8 L) .. b +
+    // width - 1 go side by side in the lanes. Taking b in order reads the
+    // samples in order; taking it in bit-reversed order instead writes the
+    // leaves in order, a stream per lane, which pays where there are eight.
+    for (int i = 0; i < numLeaves / laneCount; ++i)
     {
+        const int b = laneCount == 8 ? tables.leafStart[i] : i * laneCount;
         Parts x[leafLength];
         for (int r = 0; r < leafLength; ++r)
             Lanes::deinterleave (samples + 2 * (b + leafStride * reverse3 (r)), x[r].re, x[r].im);
