@@ -35,13 +35,15 @@ double hypotSafe (double a, double b);
 
 // Forward real transform: 16384 real samples into a 16384-bin spectrum
 // (32768 doubles), unscaled. The buffers must not overlap. Every instruction
-// set gives the same bits as the plain transform below.
+// set gives the same bits as the plain transform below (a NaN may come out
+// as another NaN, as between two builds of the plain code).
 void forwardRealTransform (const double* samples, double* spectrum, UpmixIsa isa);
 
 // Inverse real transform of bins 0..8192 of a spectrum into 16384 real
 // samples, scaled by 1/16384. Bins above 8192 and the imaginary parts of bins
 // 0 and 8192 take no part. The buffers must not overlap. Every instruction
-// set gives the same bits as the plain transform below.
+// set gives the same bits as the plain transform below (a NaN may come out
+// as another NaN).
 void inverseRealTransform (const double* spectrum, double* samples, UpmixIsa isa);
 
 // The same two transforms in the plain order of the three steps above: the

@@ -2,17 +2,18 @@
 
 // The real transforms of UpmixFft.h, compiled once per instruction set. They
 // do every butterfly of the plain radix-2 code with the same inputs, the same
-// twiddle and the same arithmetic, and so give the same bits; only the order
-// in which independent butterflies run differs: several stages are fused per
-// pass over blocks that stay in the L1 cache, and each operation works on as
-// many complex values as a vector register holds.
+// twiddle and the same roundings, and so give the same bits; what differs is
+// the order in which independent butterflies run (several stages fused per
+// pass over blocks that stay in the L1 cache), the layout between passes
+// (blocks of real parts and of imaginary parts, one register wide), and that
+// each operation works on a whole register of values.
 
 #include <cstdint>
 
 // Constant tables the kernels share, built once before any transform runs.
 struct FftKernelTables
 {
-    // Per stage of half-span h (2, 4, ..., 4096), the twiddles of k = 0..h-1
+    // Per stage of half-span h (1, 2, ..., 4096), the twiddles of k = 0..h-1
     // at pairs h + k: (cos (pi k / h), -sin (pi k / h)) as the cosine table
     // holds them, so the plain code's values exactly.
     const double* twiddles;
