@@ -54,31 +54,31 @@ namespace
 // large to build on a small stack and copy).
 struct KernelTableStorage
 {
-    double twiddles[2 * complexFftSize];
+    double twiddleCosines[complexFftSize], twiddleSines[complexFftSize];
+    double leafTwiddles[2 * 8];
     std::uint16_t leafStart[complexFftSize / 8];
     double splitTwiddles[2 * quarterTurn];
-    double twiddleCosines[complexFftSize], twiddleSines[complexFftSize];
     double mergeCosines[quarterTurn], mergeSines[quarterTurn];
-    FftKernelTables tables{ twiddles,           twiddleCosines, twiddleSines, leafStart,
-                            cosineTable.data(), splitTwiddles,  mergeCosines, mergeSines };
+    FftKernelTables tables{ twiddleCosines,     twiddleSines,  leafTwiddles, leafStart,
+                            cosineTable.data(), splitTwiddles, mergeCosines, mergeSines };
 
     KernelTableStorage()
     {
         // Half-span h takes the twiddle of k from entries k e and k e + 4096,
         // e = 8192 / h, as the radix-2 stages read them.
-        twiddles[0] = twiddles[1] = 0.0; // unused
+        twiddleCosines[0] = twiddleSines[0] = 0.0; // unused
         for (int half = 1; half < complexFftSize; half *= 2)
             for (int k = 0; k < half; ++k)
             {
                 const int index = k * (complexFftSize / half);
-                twiddles[2 * (half + k)] = cosineTable[(size_t)index];
-                twiddles[2 * (half + k) + 1] = cosineTable[(size_t)(index + quarterTurn)];
+                twiddleCosines[half + k] = cosineTable[(size_t)index];
+                twiddleSines[half + k] = cosineTable[(size_t)(index + quarterTurn)];
             }
 
-        for (int i = 0; i < complexFftSize; ++i)
+        for (int i = 0; i < 8; ++i)
         {
-            twiddleCosines[i] = twiddles[2 * i];
-            twiddleSines[i] = twiddles[2 * i + 1];
+            leafTwiddles[2 * i] = twiddleCosines[i];
+            leafTwiddles[2 * i + 1] = twiddleSines[i];
         }
 
         for (int k = 0; k < quarterTurn; ++k)

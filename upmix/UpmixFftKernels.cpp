@@ -639,7 +639,7 @@ void inverseRealTransform (const double* spectrum, double* samples, const FftKer
         for (int r = 0; r < leafLength; ++r)
             x[r] = byOffset[reverse3 (r)];
         double* leaf = samples + 2 * leafLength * tables.leafStart[start];
-        finishLeaf (x, leaf, tables.twiddles, sineSigns);
+        finishLeaf (x, leaf, tables.leafTwiddles, sineSigns);
         leafToBlocks (leaf);
     };
 

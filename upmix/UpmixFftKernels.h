@@ -14,13 +14,13 @@
 struct FftKernelTables
 {
     // Per stage of half-span h (1, 2, ..., 4096), the twiddles of k = 0..h-1
-    // at pairs h + k: (cos (pi k / h), -sin (pi k / h)) as the cosine table
-    // holds them, so the plain code's values exactly.
-    const double* twiddles;
-
-    // The same twiddles apart: cosines and sines at h + k.
+    // at h + k: cos (pi k / h) and -sin (pi k / h) as the cosine table holds
+    // them, so the plain code's values exactly.
     const double* twiddleCosines;
     const double* twiddleSines;
+
+    // The same for half-spans 1, 2 and 4 as (cosine, sine) pairs at h + k.
+    const double* leafTwiddles;
 
     // The bit reversal of 8 L over 13 bits, for L = 0..1023.
     const std::uint16_t* leafStart;
