@@ -548,7 +548,7 @@ TEST (UpmixModelStages, SynthesisIgnoresTheUpperHalfOfTheMaskedSpectrum)
     std::copy (spectrum.begin(), spectrum.end(), s.outputSpectrum);
     std::copy (carry.begin(), carry.end(), s.overlapStates[centre]);
 
-    synthesiseHop (s, centre);
+    synthesiseHop (s, centre, UpmixIsa::sse2);
     const std::vector<double> hop (s.synthesisGroups[centre].hop,
                                    s.synthesisGroups[centre].hop + hopLength);
     // The centre's new carry is staged first.
@@ -561,14 +561,14 @@ TEST (UpmixModelStages, SynthesisIgnoresTheUpperHalfOfTheMaskedSpectrum)
         s.outputSpectrum[2 * k] = noiseAbove[(size_t)(2 * k)];
         s.outputSpectrum[2 * k + 1] = noiseAbove[(size_t)(2 * k + 1)];
     }
-    synthesiseHop (s, centre);
+    synthesiseHop (s, centre, UpmixIsa::sse2);
 
     EXPECT_TRUE (std::equal (hop.begin(), hop.end(), s.synthesisGroups[centre].hop));
     EXPECT_TRUE (std::equal (staged.begin(), staged.end(), s.overlapRemainders[0]));
 
     // The hop and the new carry continue the old carry by the transform.
     std::vector<double> t (analysisLength);
-    inverseRealTransform (s.outputSpectrum, t.data());
+    inverseRealTransform (s.outputSpectrum, t.data(), UpmixIsa::sse2);
     for (int n = 0; n < hopLength; ++n)
         ASSERT_EQ (hop[(size_t)n], t[(size_t)n] + carry[(size_t)n]);
     for (int n = hopLength; n < analysisLength; ++n)

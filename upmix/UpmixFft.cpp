@@ -1,6 +1,9 @@
 #include "UpmixFft.h"
 
+#include "UpmixFftKernels.h"
+
 #include <cmath>
+#include <cstdint>
 #include <emmintrin.h>
 
 namespace
@@ -44,6 +47,61 @@ inline int reverseBorrowDecrement (int index)
 } // namespace
 
 const std::array<double, cosineTableSize> cosineTable = makeCosineTable();
+
+namespace
+{
+// The kernels' tables, filled in place when the library loads (they are too
+// large to build on a small stack and copy).
+struct KernelTableStorage
+{
+    double twiddleCosines[complexFftSize], twiddleSines[complexFftSize];
+    double leafTwiddles[2 * 8];
+    std::uint16_t leafStart[complexFftSize / 8];
+    double splitTwiddles[2 * quarterTurn];
+    double mergeCosines[quarterTurn], mergeSines[quarterTurn];
+    FftKernelTables tables{ twiddleCosines,     twiddleSines,  leafTwiddles, leafStart,
+                            cosineTable.data(), splitTwiddles, mergeCosines, mergeSines };
+
+    KernelTableStorage()
+    {
+        // Half-span h takes the twiddle of k from entries k e and k e + 4096,
+        // e = 8192 / h, as the radix-2 stages read them.
+        twiddleCosines[0] = twiddleSines[0] = 0.0; // unused
+        for (int half = 1; half < complexFftSize; half *= 2)
+            for (int k = 0; k < half; ++k)
+            {
+                const int index = k * (complexFftSize / half);
+                twiddleCosines[half + k] = cosineTable[(size_t)index];
+                twiddleSines[half + k] = cosineTable[(size_t)(index + quarterTurn)];
+            }
+
+        for (int i = 0; i < 8; ++i)
+        {
+            leafTwiddles[2 * i] = twiddleCosines[i];
+            leafTwiddles[2 * i + 1] = twiddleSines[i];
+        }
+
+        for (int k = 0; k < quarterTurn; ++k)
+        {
+            splitTwiddles[2 * k] = cosineTable[(size_t)k];
+            splitTwiddles[2 * k + 1] = cosineTable[(size_t)(quarterTurn - k)];
+            mergeCosines[k] = splitTwiddles[2 * k];
+            mergeSines[k] = splitTwiddles[2 * k + 1];
+        }
+
+        // br (8 L) for L = 0..1023 is L with its 10 bits reversed.
+        int reversed = 0;
+        for (int leaf = 0; leaf < complexFftSize / 8; ++leaf)
+        {
+            leafStart[leaf] = (std::uint16_t)reversed;
+            if (leaf + 1 < complexFftSize / 8)
+                reversed = reverseCarryIncrement (reversed * 8) / 8;
+        }
+    }
+};
+
+const KernelTableStorage kernelTables;
+} // namespace
 
 void fftRadix2 (double* data, const double* table, bool inverse)
 {
@@ -210,7 +268,39 @@ double hypotSafe (double a, double b)
     return p * 1.4142135623730951;
 }
 
-void forwardRealTransform (const double* samples, double* spectrum)
+void forwardRealTransform (const double* samples, double* spectrum, UpmixIsa isa)
+{
+    switch (isa)
+    {
+        case UpmixIsa::sse2:
+            isa_sse2::forwardRealTransform (samples, spectrum, kernelTables.tables);
+            break;
+        case UpmixIsa::avx2:
+            isa_avx2::forwardRealTransform (samples, spectrum, kernelTables.tables);
+            break;
+        case UpmixIsa::avx512:
+            isa_avx512::forwardRealTransform (samples, spectrum, kernelTables.tables);
+            break;
+    }
+}
+
+void inverseRealTransform (const double* spectrum, double* samples, UpmixIsa isa)
+{
+    switch (isa)
+    {
+        case UpmixIsa::sse2:
+            isa_sse2::inverseRealTransform (spectrum, samples, kernelTables.tables);
+            break;
+        case UpmixIsa::avx2:
+            isa_avx2::inverseRealTransform (spectrum, samples, kernelTables.tables);
+            break;
+        case UpmixIsa::avx512:
+            isa_avx512::inverseRealTransform (spectrum, samples, kernelTables.tables);
+            break;
+    }
+}
+
+void plainForwardRealTransform (const double* samples, double* spectrum)
 {
     // Pair n goes to position br (n). Bit reversal is its own inverse, so
     // position p receives pair br (p): filling the positions in order keeps
@@ -228,7 +318,7 @@ void forwardRealTransform (const double* samples, double* spectrum)
     realFftSplit (spectrum, cosineTable.data());
 }
 
-void inverseRealTransform (const double* spectrum, double* samples)
+void plainInverseRealTransform (const double* spectrum, double* samples)
 {
     realIfftMerge (spectrum, samples, cosineTable.data());
     fftRadix2 (samples, cosineTable.data(), true);

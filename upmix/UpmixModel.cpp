@@ -151,7 +151,7 @@ void interpolateToDoubleRate (UpmixModelState& state, const double* input, doubl
 // One channel's analysis frame: the history oldest first, then the new block,
 // windowed; the new block then replaces the history's oldest hop.
 void analyseChannel (UpmixModelState& state, double* history, std::int32_t& writePosition,
-                     const double* newBlock, double* spectrum)
+                     const double* newBlock, double* spectrum, UpmixIsa isa)
 {
     // Between steps the position is always a hop boundary below 14336;
     // reducing it to one keeps the copies in bounds whatever the int holds.
@@ -170,7 +170,7 @@ void analyseChannel (UpmixModelState& state, double* history, std::int32_t& writ
     for (int n = 0; n < analysisLength; ++n)
         frame[n] = frame[n] * analysisWindow[(size_t)n];
 
-    forwardRealTransform (frame, spectrum);
+    forwardRealTransform (frame, spectrum, isa);
 }
 
 // Two bins side by side, one in each lane of an SSE2 register. Every lane
@@ -336,12 +336,12 @@ void splitBands (UpmixModelState& state, const double* inLeft, const double* inR
                              state.newBlockRight);
 }
 
-void analyseChannels (UpmixModelState& state)
+void analyseChannels (UpmixModelState& state, UpmixIsa isa)
 {
     analyseChannel (state, state.analysisHistoryLeft, state.historyWriteLeft, state.newBlockLeft,
-                    state.spectrumLeft);
+                    state.spectrumLeft, isa);
     analyseChannel (state, state.analysisHistoryRight, state.historyWriteRight, state.newBlockRight,
-                    state.spectrumRight);
+                    state.spectrumRight, isa);
 }
 
 void computeBinValues (UpmixModelState& state, const UpmixModelParams& params)
@@ -455,10 +455,10 @@ void maskSpectrum (UpmixModelState& state, SpectralOutput output)
     }
 }
 
-void synthesiseHop (UpmixModelState& state, SpectralOutput output)
+void synthesiseHop (UpmixModelState& state, SpectralOutput output, UpmixIsa isa)
 {
     auto& group = state.synthesisGroups[output];
-    inverseRealTransform (state.outputSpectrum, group.inverseOutput);
+    inverseRealTransform (state.outputSpectrum, group.inverseOutput, isa);
 
     const double* t = group.inverseOutput;
     const double* carry = state.overlapStates[output];
@@ -472,12 +472,12 @@ void synthesiseHop (UpmixModelState& state, SpectralOutput output)
         nextCarry[n - hopLength] = t[n];
 }
 
-void synthesiseOutputs (UpmixModelState& state)
+void synthesiseOutputs (UpmixModelState& state, UpmixIsa isa)
 {
     for (const auto output : { frontLeft, frontRight, centre, surroundLeft, surroundRight })
     {
         maskSpectrum (state, output);
-        synthesiseHop (state, output);
+        synthesiseHop (state, output, isa);
     }
 }
 
@@ -562,10 +562,10 @@ void UpmixModel::step (const double* inLeft, const double* inRight, double* outF
                                                outLfe,       outSurroundLeft, outSurroundRight };
 
     splitBands (s, inLeft, inRight);
-    analyseChannels (s);
+    analyseChannels (s, isa);
     computeBinValues (s, p);
     smoothMasks (s);
-    synthesiseOutputs (s);
+    synthesiseOutputs (s, isa);
     applyGains (s, p); // reads the LFE queue's oldest hop before it moves on
     decimateOutputs (s);
     advanceLfeQueue (s);

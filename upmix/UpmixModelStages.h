@@ -27,7 +27,7 @@ void splitBands (UpmixModelState& state, const double* inLeft, const double* inR
 // Appends the new high-band blocks to the analysis histories and transforms
 // the latest 16384 windowed samples of each channel (spectrumLeft,
 // spectrumRight).
-void analyseChannels (UpmixModelState& state);
+void analyseChannels (UpmixModelState& state, UpmixIsa isa);
 
 // Derives the sum spectrum, the levels and the five mask ratios of every bin
 // that the masks need.
@@ -41,10 +41,10 @@ void maskSpectrum (UpmixModelState& state, SpectralOutput output);
 
 // Inverse-transforms outputSpectrum, adds the output's overlap carry and
 // leaves the output's hop in its synthesis group and its new carry staged.
-void synthesiseHop (UpmixModelState& state, SpectralOutput output);
+void synthesiseHop (UpmixModelState& state, SpectralOutput output, UpmixIsa isa);
 
 // maskSpectrum and synthesiseHop for the five outputs in turn.
-void synthesiseOutputs (UpmixModelState& state);
+void synthesiseOutputs (UpmixModelState& state, UpmixIsa isa);
 
 // Scales the hops (and the LFE queue's oldest hop) into gainStageOutputs.
 void applyGains (UpmixModelState& state, const UpmixModelParams& params);
