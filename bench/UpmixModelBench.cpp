@@ -87,10 +87,11 @@ struct RunningModel
     UpmixModel model;
     int frameIndex = 0;
 
-    RunningModel()
+    explicit RunningModel (UpmixIsa isa = UpmixIsa::sse2)
     {
         model.state = state.get();
         model.params = &upmixModelParams;
+        model.isa = isa;
         model.start();
         model.initialize();
         for (int i = 0; i < 16; ++i)
@@ -131,9 +132,22 @@ void timeEachIteration (benchmark::State& benchState, const std::function<void()
     benchState.counters["worst_ms"] = worst;
 }
 
+// The benchmark's argument picks the instruction set: 0 SSE2, 1 AVX2, 2 AVX-512.
+bool choosePath (benchmark::State& benchState, UpmixIsa& isa)
+{
+    isa = allUpmixIsas[benchState.range (0)];
+    if (cpuSupportsUpmixIsa (isa))
+        return true;
+    benchState.SkipWithError ("instruction set not available on this CPU");
+    return false;
+}
+
 void stepWarm (benchmark::State& benchState)
 {
-    RunningModel running;
+    UpmixIsa isa;
+    if (!choosePath (benchState, isa))
+        return;
+    RunningModel running (isa);
     timeEachIteration (benchState, [&] { running.step(); });
     benchState.counters["state_bytes"] = (double)sizeof (UpmixModelState);
 }
@@ -143,7 +157,10 @@ void stepWarm (benchmark::State& benchState)
 // the caches.
 void stepColdCache (benchmark::State& benchState)
 {
-    RunningModel running;
+    UpmixIsa isa;
+    if (!choosePath (benchState, isa))
+        return;
+    RunningModel running (isa);
     std::vector<double> evictor ((size_t)(64 << 20) / sizeof (double));
     double sweep = 1.0;
     timeEachIteration (
@@ -168,9 +185,13 @@ void registerStage (const char* name, std::function<void (RunningModel&)> stage)
     benchmark::RegisterBenchmark (("stage/" + std::string (name)).c_str(),
                                   [stage] (benchmark::State& benchState)
                                   {
-                                      RunningModel running;
+                                      UpmixIsa isa;
+                                      if (!choosePath (benchState, isa))
+                                          return;
+                                      RunningModel running (isa);
                                       timeEachIteration (benchState, [&] { stage (running); });
                                   })
+        ->DenseRange (0, 2)
         ->UseManualTime()
         ->Unit (benchmark::kMillisecond);
 }
@@ -182,34 +203,36 @@ void registerStages()
                    [] (RunningModel& m)
                    {
                        const auto& input = musicLikeInput();
-                       splitBands (*m.state, input.leftFrame (m.frameIndex),
+                       splitBands (*m.state, m.model.isa, input.leftFrame (m.frameIndex),
                                    input.rightFrame (m.frameIndex));
                    });
-    registerStage ("2 analysis FFTs", [] (RunningModel& m) { analyseChannels (*m.state); });
-    registerStage ("3 per-bin values",
-                   [&params] (RunningModel& m) { computeBinValues (*m.state, params); });
-    registerStage ("4 smoothing", [] (RunningModel& m) { smoothMasks (*m.state); });
+    registerStage ("2 analysis FFTs",
+                   [] (RunningModel& m) { analyseChannels (*m.state, m.model.isa); });
+    registerStage ("3 per-bin values", [&params] (RunningModel& m)
+                   { computeBinValues (*m.state, m.model.isa, params); });
+    registerStage ("4 smoothing", [] (RunningModel& m) { smoothMasks (*m.state, m.model.isa); });
     registerStage (
         "5 masking",
         [] (RunningModel& m)
         {
             for (const auto output : { frontLeft, frontRight, centre, surroundLeft, surroundRight })
-                maskSpectrum (*m.state, output);
+                maskSpectrum (*m.state, m.model.isa, output);
         });
     registerStage (
         "6 synthesis FFTs and overlap-add",
         [] (RunningModel& m)
         {
             for (const auto output : { frontLeft, frontRight, centre, surroundLeft, surroundRight })
-                synthesiseHop (*m.state, output);
+                synthesiseHop (*m.state, m.model.isa, output);
         });
     registerStage ("7 gains and decimation",
                    [&params] (RunningModel& m)
                    {
-                       applyGains (*m.state, params);
-                       decimateOutputs (*m.state);
+                       applyGains (*m.state, m.model.isa, params);
+                       decimateOutputs (*m.state, m.model.isa);
                    });
-    registerStage ("8 LFE queue", [] (RunningModel& m) { advanceLfeQueue (*m.state); });
+    registerStage ("8 LFE queue",
+                   [] (RunningModel& m) { advanceLfeQueue (*m.state, m.model.isa); });
     registerStage ("9 outputs and carries",
                    [] (RunningModel& m)
                    {
@@ -221,8 +244,16 @@ void registerStages()
 }
 } // namespace
 
-BENCHMARK (stepWarm)->UseManualTime()->Unit (benchmark::kMillisecond)->MinTime (2.0);
-BENCHMARK (stepColdCache)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (300);
+BENCHMARK (stepWarm)
+    ->DenseRange (0, 2)
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK (stepColdCache)
+    ->DenseRange (0, 2)
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (300);
 BENCHMARK (initialize)->UseManualTime()->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)

@@ -11,8 +11,11 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace UpmixModelStages;
@@ -112,6 +115,54 @@ void fillSpectra (UpmixModelState& state, unsigned variant, double level)
     std::copy (values.begin(), values.begin() + 2 * analysisLength, state.spectrumLeft);
     std::copy (values.begin() + 2 * analysisLength, values.end(), state.spectrumRight);
 }
+
+// Values that a vector loop could easily treat differently from a plain one:
+// signed zeros, infinities, NaNs of both signs, subnormals, extremes, and
+// ordinary values over a wide range.
+std::vector<double> hostileValues (size_t count, unsigned variant)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const double specials[] = { 0.0,      -0.0,    inf,      -inf,  nan,    -nan,
+                                4.9e-324, -3e-320, 2.2e-308, 1e300, -1e300, 1e-300,
+                                1.7e308,  1.0,     -1.0,     0.707, 1e-6,   -1e-6 };
+    std::mt19937 rng (variant);
+    std::uniform_int_distribution<size_t> pick (0, std::size (specials) - 1);
+    std::uniform_real_distribution<double> mantissa (-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent (-8, 8);
+
+    std::vector<double> values (count);
+    for (auto& v : values)
+        v = rng() % 3 == 0 ? specials[pick (rng)] : std::ldexp (mantissa (rng), 4 * exponent (rng));
+    return values;
+}
+
+// Index of the first double whose bits differ, or -1.
+long firstBitDifference (const double* a, const double* b, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (std::memcmp (a + i, b + i, sizeof (double)) != 0)
+            return (long)i;
+    return -1;
+}
+
+// Runs a stage test once per instruction set; paths that this CPU lacks are
+// skipped.
+class UpmixModelStagesOnEachPath : public testing::TestWithParam<UpmixIsa>
+{
+protected:
+    void SetUp() override
+    {
+        if (!cpuSupportsUpmixIsa (GetParam()))
+            GTEST_SKIP() << upmixIsaName (GetParam()) << " is not available on this CPU";
+    }
+
+    UpmixIsa isa() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P (Paths, UpmixModelStagesOnEachPath, testing::ValuesIn (allUpmixIsas),
+                          [] (const testing::TestParamInfo<UpmixIsa>& path)
+                          { return std::string (upmixIsaName (path.param)); });
 
 // Byte-wise, up to the end of the last field.
 bool stateBlocksEqual (const UpmixModelState& a, const UpmixModelState& b)
@@ -328,7 +379,7 @@ TEST (UpmixModel, SineLevels)
     }
 }
 
-TEST (UpmixModelStages, BandSplitFollowsTheFilterDefinitions)
+TEST_P (UpmixModelStagesOnEachPath, BandSplitFollowsTheFilterDefinitions)
 {
     ModelRig rig;
     auto& s = *rig.state;
@@ -340,7 +391,8 @@ TEST (UpmixModelStages, BandSplitFollowsTheFilterDefinitions)
     for (int frame = 0; frame < 3; ++frame)
     {
         const long first = frame * modelFrameLength;
-        splitBands (s, &input[(size_t)first], &input[(size_t)(3 * modelFrameLength + first)]);
+        splitBands (s, isa(), &input[(size_t)first],
+                    &input[(size_t)(3 * modelFrameLength + first)]);
 
         for (int channel = 0; channel < 2; ++channel)
             for (int i = 0; i < modelFrameLength; ++i)
@@ -371,7 +423,7 @@ TEST (UpmixModelStages, BandSplitFollowsTheFilterDefinitions)
     }
 }
 
-TEST (UpmixModelStages, DecimatorFollowsItsDefinitionAcrossSteps)
+TEST_P (UpmixModelStagesOnEachPath, DecimatorFollowsItsDefinitionAcrossSteps)
 {
     ModelRig rig;
     auto& s = *rig.state;
@@ -393,7 +445,7 @@ TEST (UpmixModelStages, DecimatorFollowsItsDefinitionAcrossSteps)
         for (int slot = 0; slot < numModelOutputs; ++slot)
             for (int n = 0; n < hopLength; ++n)
                 s.gainStageOutputs[slot][n] = x2 (slot, (long)step * hopLength + n);
-        decimateOutputs (s);
+        decimateOutputs (s, isa());
 
         for (int slot = 0; slot < numModelOutputs; ++slot)
             for (int m = 0; m < modelFrameLength; ++m)
@@ -408,7 +460,7 @@ TEST (UpmixModelStages, DecimatorFollowsItsDefinitionAcrossSteps)
     }
 }
 
-TEST (UpmixModelStages, BinValuesMatchTheirDefinitions)
+TEST_P (UpmixModelStagesOnEachPath, BinValuesMatchTheirDefinitions)
 {
     ModelRig rig;
     auto& s = *rig.state;
@@ -427,7 +479,7 @@ TEST (UpmixModelStages, BinValuesMatchTheirDefinitions)
     setBin (12, 5.0, 1.0, 0.0, 0.0);
 
     const auto& p = upmixModelParams;
-    computeBinValues (s, p);
+    computeBinValues (s, isa(), p);
 
     const auto& bins = s.binValues;
     for (int b = 0; b < numRatioBins; ++b)
@@ -465,7 +517,7 @@ TEST (UpmixModelStages, BinValuesMatchTheirDefinitions)
         EXPECT_EQ (bins.ratios[output][smoothingReach + 10], 0.0);
 }
 
-TEST (UpmixModelStages, MasksAreSmoothedAndClamped)
+TEST_P (UpmixModelStagesOnEachPath, MasksAreSmoothedAndClamped)
 {
     ModelRig rig;
     auto& s = *rig.state;
@@ -483,7 +535,7 @@ TEST (UpmixModelStages, MasksAreSmoothedAndClamped)
                 q = 0.0;
             bins.ratios[output][smoothingReach + b] = q;
         }
-    smoothMasks (s);
+    smoothMasks (s, isa());
 
     for (int output = 0; output < numSpectralOutputs; ++output)
     {
@@ -502,13 +554,13 @@ TEST (UpmixModelStages, MasksAreSmoothedAndClamped)
     }
 }
 
-TEST (UpmixModelStages, LargeSpectraDoNotOverflowTheMagnitudes)
+TEST_P (UpmixModelStagesOnEachPath, LargeSpectraDoNotOverflowTheMagnitudes)
 {
     ModelRig rig;
     auto& s = *rig.state;
     fillSpectra (s, 9, 1e300);
-    computeBinValues (s, upmixModelParams);
-    smoothMasks (s);
+    computeBinValues (s, isa(), upmixModelParams);
+    smoothMasks (s, isa());
 
     for (int b = 0; b < numRatioBins; ++b)
         ASSERT_TRUE (std::isfinite (s.binValues.sumMagnitude[b])) << "bin " << b;
@@ -520,16 +572,16 @@ TEST (UpmixModelStages, LargeSpectraDoNotOverflowTheMagnitudes)
         }
 }
 
-TEST (UpmixModelStages, SilentBinsGiveSilentMaskedSpectra)
+TEST_P (UpmixModelStagesOnEachPath, SilentBinsGiveSilentMaskedSpectra)
 {
     ModelRig rig;
     auto& s = *rig.state;
-    computeBinValues (s, upmixModelParams); // all spectra zero
-    smoothMasks (s);
+    computeBinValues (s, isa(), upmixModelParams); // all spectra zero
+    smoothMasks (s, isa());
 
     for (const auto output : { frontLeft, frontRight, centre, surroundLeft, surroundRight })
     {
-        maskSpectrum (s, output);
+        maskSpectrum (s, isa(), output);
         for (int b = 0; b < numMaskedBins; ++b)
         {
             ASSERT_EQ (s.binValues.masks[output][b], 1e-4);
@@ -539,7 +591,7 @@ TEST (UpmixModelStages, SilentBinsGiveSilentMaskedSpectra)
     }
 }
 
-TEST (UpmixModelStages, SynthesisIgnoresTheUpperHalfOfTheMaskedSpectrum)
+TEST_P (UpmixModelStagesOnEachPath, SynthesisIgnoresTheUpperHalfOfTheMaskedSpectrum)
 {
     ModelRig rig;
     auto& s = *rig.state;
@@ -548,7 +600,7 @@ TEST (UpmixModelStages, SynthesisIgnoresTheUpperHalfOfTheMaskedSpectrum)
     std::copy (spectrum.begin(), spectrum.end(), s.outputSpectrum);
     std::copy (carry.begin(), carry.end(), s.overlapStates[centre]);
 
-    synthesiseHop (s, centre);
+    synthesiseHop (s, isa(), centre);
     const std::vector<double> hop (s.synthesisGroups[centre].hop,
                                    s.synthesisGroups[centre].hop + hopLength);
     // The centre's new carry is staged first.
@@ -561,7 +613,7 @@ TEST (UpmixModelStages, SynthesisIgnoresTheUpperHalfOfTheMaskedSpectrum)
         s.outputSpectrum[2 * k] = noiseAbove[(size_t)(2 * k)];
         s.outputSpectrum[2 * k + 1] = noiseAbove[(size_t)(2 * k + 1)];
     }
-    synthesiseHop (s, centre);
+    synthesiseHop (s, isa(), centre);
 
     EXPECT_TRUE (std::equal (hop.begin(), hop.end(), s.synthesisGroups[centre].hop));
     EXPECT_TRUE (std::equal (staged.begin(), staged.end(), s.overlapRemainders[0]));
@@ -574,4 +626,86 @@ TEST (UpmixModelStages, SynthesisIgnoresTheUpperHalfOfTheMaskedSpectrum)
     for (int n = hopLength; n < analysisLength; ++n)
         ASSERT_EQ (staged[(size_t)(n - hopLength)],
                    n < historyLength ? t[(size_t)n] + carry[(size_t)n] : t[(size_t)n]);
+}
+
+// Every stage outside the transforms, fed values that stress the lanes, must
+// give the SSE2 path's bits on this path.
+TEST_P (UpmixModelStagesOnEachPath, GivesTheSse2BitsForHostileValues)
+{
+    ModelRig rig, reference;
+    auto& s = *rig.state;
+    auto& r = *reference.state;
+    const auto expectSameBits =
+        [] (const double* actual, const double* expected, size_t count, const char* what)
+    {
+        const long at = firstBitDifference (actual, expected, count);
+        EXPECT_EQ (at, -1) << what << " differs at " << at << ": " << (at >= 0 ? actual[at] : 0.0)
+                           << " instead of " << (at >= 0 ? expected[at] : 0.0);
+    };
+
+    for (unsigned frame = 0; frame < 3; ++frame)
+    {
+        const auto input = hostileValues (2 * modelFrameLength, 20 + frame);
+        const double* left = input.data();
+        const double* right = left + modelFrameLength;
+        splitBands (s, isa(), left, right);
+        splitBands (r, UpmixIsa::sse2, left, right);
+        advanceLfeQueue (s, isa());
+        advanceLfeQueue (r, UpmixIsa::sse2);
+        expectSameBits (s.lowBand[0], r.lowBand[0], 2 * modelFrameLength, "low band");
+        expectSameBits (s.highBand[0], r.highBand[0], 2 * modelFrameLength, "high band");
+        expectSameBits (s.newBlockLeft, r.newBlockLeft, hopLength, "left block");
+        expectSameBits (s.newBlockRight, r.newBlockRight, hopLength, "right block");
+        expectSameBits (s.lfeFifo, r.lfeFifo, historyLength, "LFE queue");
+    }
+
+    const auto spectra = hostileValues (4 * analysisLength, 30);
+    for (auto* state : { &s, &r })
+    {
+        std::copy (spectra.begin(), spectra.begin() + 2 * analysisLength, state->spectrumLeft);
+        std::copy (spectra.begin() + 2 * analysisLength, spectra.end(), state->spectrumRight);
+    }
+    computeBinValues (s, isa(), upmixModelParams);
+    computeBinValues (r, UpmixIsa::sse2, upmixModelParams);
+    smoothMasks (s, isa());
+    smoothMasks (r, UpmixIsa::sse2);
+    expectSameBits (s.spectrumSum, r.spectrumSum, 2 * numMaskedBins, "sum spectrum");
+    EXPECT_EQ (std::memcmp (&s.binValues, &r.binValues, sizeof (s.binValues)), 0);
+    for (const auto output : { frontLeft, frontRight, centre, surroundLeft, surroundRight })
+    {
+        maskSpectrum (s, isa(), output);
+        maskSpectrum (r, UpmixIsa::sse2, output);
+        expectSameBits (s.outputSpectrum, r.outputSpectrum, 2 * numMaskedBins, "masked spectrum");
+    }
+
+    const auto hops = hostileValues (numSpectralOutputs * (hopLength + historyLength), 31);
+    for (auto* state : { &s, &r })
+        for (int output = 0; output < numSpectralOutputs; ++output)
+        {
+            const auto first = hops.begin() + output * (hopLength + historyLength);
+            std::copy (first, first + hopLength, state->synthesisGroups[output].hop);
+            std::copy (first + hopLength, first + hopLength + historyLength,
+                       state->overlapStates[output]);
+            std::copy (first, first + historyLength, state->lfeFifo);
+        }
+    for (int repeat = 0; repeat < 3; ++repeat)
+    {
+        applyGains (s, isa(), upmixModelParams);
+        applyGains (r, UpmixIsa::sse2, upmixModelParams);
+        decimateOutputs (s, isa());
+        decimateOutputs (r, UpmixIsa::sse2);
+        expectSameBits (s.gainStageOutputs[0], r.gainStageOutputs[0], numModelOutputs * hopLength,
+                        "gain stage");
+        expectSameBits (s.decimatedOutputs[0], r.decimatedOutputs[0],
+                        numModelOutputs * modelFrameLength, "decimated outputs");
+    }
+
+    // The overlap-add on a transform that is the same on both.
+    std::copy (spectra.begin(), spectra.begin() + 2 * analysisLength, s.outputSpectrum);
+    std::copy (spectra.begin(), spectra.begin() + 2 * analysisLength, r.outputSpectrum);
+    synthesiseHop (s, isa(), surroundLeft);
+    synthesiseHop (r, UpmixIsa::sse2, surroundLeft);
+    expectSameBits (s.synthesisGroups[surroundLeft].hop, r.synthesisGroups[surroundLeft].hop,
+                    hopLength, "hop");
+    expectSameBits (s.overlapRemainders[1], r.overlapRemainders[1], historyLength, "new carry");
 }

@@ -26,6 +26,12 @@ constexpr int numMaskedBins = analysisLength / 2 + 1;        // 8193
 constexpr int smoothingReach = 5;                            // half the kernel
 constexpr int numRatioBins = numMaskedBins + smoothingReach; // 8198
 
+// Per-bin loops run over whole vectors of the widest instruction set (8
+// doubles), so the per-bin buffers hold a few bins more than the masks need.
+// The extra values are computed like the others and never reach an output.
+constexpr int widestLanes = 8;
+constexpr int numPaddedBins = (numRatioBins + widestLanes - 1) / widestLanes * widestLanes; // 8200
+
 struct UpmixModelParams
 {
     double lfeGain;
@@ -51,22 +57,23 @@ struct UpmixModelState
         double hop[hopLength];
     };
 
-    // Per-bin values of the current analysis frame, for bins 0..8197.
+    // Per-bin values of the current analysis frame, for bins 0..8199.
     struct BinValues
     {
-        double frontLeftLevel[numRatioBins];  // HL = G + XL
-        double frontRightLevel[numRatioBins]; // HR = XR + G
-        double sumMagnitude[numRatioBins];    // A = |L + R|
-        double frontLeftScale[numRatioBins];  // 1 / (HL + 1e-6)
-        double frontRightScale[numRatioBins]; // 1 / (HR + 1e-6)
-        double sumScale[numRatioBins];        // 1 / (A + 1e-6)
+        double frontLeftLevel[numPaddedBins];  // HL = G + XL
+        double frontRightLevel[numPaddedBins]; // HR = XR + G
+        double sumMagnitude[numPaddedBins];    // A = |L + R|
+        double frontLeftScale[numPaddedBins];  // 1 / (HL + 1e-6)
+        double frontRightScale[numPaddedBins]; // 1 / (HR + 1e-6)
+        double sumScale[numPaddedBins];        // 1 / (A + 1e-6)
 
-        // The five ratios QL, QR, QC, QSL, QSR, each preceded by five zeros
-        // so that the smoothing can run past bin 0 without a bounds test.
-        double ratios[numSpectralOutputs][smoothingReach + numRatioBins];
+        // The five ratios QL, QR, QC, QSL, QSR, each between five zeros so
+        // that the smoothing can run past either end without a bounds test.
+        double ratios[numSpectralOutputs][smoothingReach + numPaddedBins + smoothingReach];
 
-        // Smoothed, clamped masks of bins 0..8192, one row per output.
-        double masks[numSpectralOutputs][numMaskedBins];
+        // Smoothed, clamped masks of bins 0..8199, one row per output; bins
+        // above 8192 are not used.
+        double masks[numSpectralOutputs][numPaddedBins];
     };
 
     // Linear copies of filter inputs with their histories in front, oldest

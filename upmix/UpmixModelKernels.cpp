@@ -1,0 +1,425 @@
+// The upmix model's hot loops. This file is compiled once per instruction set,
+// each time into its own namespace (OVELLE_ISA_NAMESPACE), and Lanes is as
+// wide as that instruction set allows. Vectors only ever hold independent
+// values side by side (outputs of a filter, bins of a spectrum): each value is
+// still formed by the same operations in the same order as the plain scalar
+// expression, so every path gives the same bits.
+
+#include "UpmixModelKernels.h"
+#include "UpmixLanes.h"
+#include "UpmixModelStages.h"
+#include "UpmixTables.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace OVELLE_ISA_NAMESPACE
+{
+namespace
+{
+using namespace UpmixModelStages;
+
+constexpr int halfBandPhaseTaps = halfBandTapCount / 2; // 24
+constexpr int interpolatorCentreTap = 12;               // the even phase's only tap
+constexpr int decimatorCentreTap = 12;                  // the even phase's only tap
+
+// Denominators of the ratios and scales are raised by this much so that a
+// silent bin gives 0 rather than a division by zero.
+constexpr double denominatorFloor = 1e-6;
+constexpr double maskFloor = 1e-4;
+constexpr double maskCeiling = 8.0;
+constexpr double synthesisGain = 0.707;
+
+// Eight periodic Hann windows at a hop of an eighth add up to 4; this
+// restores unity gain. The divisor is deliberately a hair below 8192.
+constexpr double overlapAddScale = 2048.0;
+constexpr double overlapAddDivisor = 8191.99999999999;
+
+// Independent accumulators per filter block: enough to hide the latency of
+// the adds, few enough to stay in registers.
+constexpr int filterBlockVectors = 4;
+
+int positiveModulo (int value, int modulus)
+{
+    const int remainder = value % modulus;
+    return remainder < 0 ? remainder + modulus : remainder;
+}
+
+struct Unchanged
+{
+    Lanes operator() (Lanes value) const { return value; }
+};
+
+// Outputs newest[0 .. vectors * width - 1] of the filter: each lane forms its
+// own sum, a separate multiply and add per tap, in tap order.
+template <int numTaps, int vectors, typename Finish>
+inline void filterBlock (const double* taps, const double* newest, double* output, Finish finish)
+{
+    Lanes sums[vectors];
+    for (auto& sum : sums)
+        sum = Lanes::of (0.0);
+
+    for (int j = 0; j < numTaps; ++j)
+    {
+        const Lanes tap = Lanes::of (taps[j]);
+        const double* x = newest - j;
+        for (int v = 0; v < vectors; ++v)
+            sums[v] = sums[v] + scaled (Lanes::load (x + v * Lanes::width), tap);
+    }
+
+    for (int v = 0; v < vectors; ++v)
+        finish (sums[v]).store (output + v * Lanes::width);
+}
+
+// y[i] = sum over j of taps[j] * x[i - j], accumulated in increasing j, for
+// i = 0 .. count - 1, where x[i] is input[numTaps - 1 + i]: the input holds
+// numTaps - 1 older samples in front of the first new one. finish is applied
+// to each result before it is stored.
+template <int numTaps, int count, typename Finish = Unchanged>
+void convolve (const double* taps, const double* input, double* output, Finish finish = {})
+{
+    static_assert (count % Lanes::width == 0);
+    constexpr int block = filterBlockVectors * Lanes::width;
+    const double* newest = input + numTaps - 1;
+
+    int start = 0;
+    for (; start + block <= count; start += block)
+        filterBlock<numTaps, filterBlockVectors> (taps, newest + start, output + start, finish);
+    for (; start < count; start += Lanes::width)
+        filterBlock<numTaps, 1> (taps, newest + start, output + start, finish);
+}
+
+// Lays a history that is stored newest first out oldest first in front of
+// the new samples.
+void unrollNewestFirst (const double* history, int historySize, const double* samples, int count,
+                        double* linear)
+{
+    for (int age = 1; age <= historySize; ++age)
+        linear[historySize - age] = history[age - 1];
+    std::memcpy (linear + historySize, samples, sizeof (double) * (size_t)count);
+}
+
+// The last historySize samples, newest first.
+void keepNewestFirst (const double* samples, int count, double* history, int historySize)
+{
+    for (int age = 1; age <= historySize; ++age)
+        history[age - 1] = samples[count - age];
+}
+
+void lowPass (UpmixModelState& state, int channel)
+{
+    auto& linear = state.filterInputs.lowPass;
+    const double* x = state.frameInput[channel];
+    unrollNewestFirst (state.lowPassHistory[channel], lowPassHistoryLength, x, modelFrameLength,
+                       linear);
+    convolve<lowPassTapCount, modelFrameLength> (lowPassTaps.data(), linear,
+                                                 state.lowBand[channel]);
+    keepNewestFirst (x, modelFrameLength, state.lowPassHistory[channel], lowPassHistoryLength);
+}
+
+// The input delayed by the low-pass filter's 250 samples, minus the low band.
+void highPass (UpmixModelState& state, int channel)
+{
+    const double* x = state.frameInput[channel];
+    const double* delayed = state.delayHistory[channel]; // x[-250 .. -1]
+    const double* low = state.lowBand[channel];
+    double* high = state.highBand[channel];
+
+    for (int i = 0; i < bandDelayLength; ++i)
+        high[i] = delayed[i] - low[i];
+    for (int i = bandDelayLength; i < modelFrameLength; ++i)
+        high[i] = x[i - bandDelayLength] - low[i];
+
+    std::memcpy (state.delayHistory[channel], x + modelFrameLength - bandDelayLength,
+                 sizeof (double) * bandDelayLength);
+}
+
+// Half-band interpolation of 1024 samples to 2048. The even phase has the
+// single tap 1.0 and so copies the input 12 samples back; the odd phase
+// interpolates the half-sample points.
+void interpolateToDoubleRate (UpmixModelState& state, const double* input, double* history,
+                              double* output)
+{
+    auto& scratch = state.filterInputs;
+    unrollNewestFirst (history, halfBandHistoryLength, input, modelFrameLength,
+                       scratch.interpolator);
+    convolve<halfBandPhaseTaps, modelFrameLength> (interpolatorTaps.data() + halfBandPhaseTaps,
+                                                   scratch.interpolator,
+                                                   scratch.interpolatorOddPhase);
+
+    const double* delayed = scratch.interpolator + halfBandHistoryLength - interpolatorCentreTap;
+    for (int n = 0; n < modelFrameLength; ++n)
+    {
+        output[2 * n] = delayed[n];
+        output[2 * n + 1] = scratch.interpolatorOddPhase[n];
+    }
+    keepNewestFirst (input, modelFrameLength, history, halfBandHistoryLength);
+}
+
+// sqrt (re^2 + im^2) without intermediate overflow: the larger part times
+// sqrt (r^2 + 1), r the ratio of the smaller part to the larger, and the
+// larger part times sqrt (2) when both are equal. Both formulas are evaluated
+// and the right one is kept per lane. A NaN gives NaN.
+inline Lanes magnitude (Lanes re, Lanes im)
+{
+    const Lanes p = abs (re);
+    const Lanes q = abs (im);
+    const auto qLarger = isGreater (q, p);
+    const Lanes larger = select (qLarger, q, p);
+    const Lanes smaller = select (qLarger, p, q);
+    const Lanes ratio = smaller / larger;
+    const Lanes general = larger * sqrt (ratio * ratio + Lanes::of (1.0));
+    return select (isEqual (p, q), scaled (p, Lanes::of (1.4142135623730951)), general);
+}
+
+// Clamps into [1e-4, 8]; a NaN stays NaN.
+struct ClampMask
+{
+    Lanes operator() (Lanes value) const
+    {
+        const Lanes ceiling = Lanes::of (maskCeiling);
+        const Lanes floor = Lanes::of (maskFloor);
+        const Lanes limited = select (isGreater (value, ceiling), ceiling, value);
+        return select (isLess (limited, floor), floor, limited);
+    }
+};
+
+void decimateSlot (UpmixModelState& state, int slot, int oldestPosition)
+{
+    // decimatorHistory holds the odd phase at 0..22 and the even phase at
+    // 23..45. In both halves the sample that the phase's next input replaces
+    // sits at oldestPosition; the others grow older from oldestPosition + 1
+    // (the newest) upwards, circularly.
+    auto& scratch = state.filterInputs;
+    double* oddHistory = state.decimatorHistory[slot];
+    double* evenHistory = oddHistory + halfBandHistoryLength;
+
+    for (int age = 1; age <= halfBandHistoryLength; ++age)
+    {
+        const int position = (oldestPosition + age) % halfBandHistoryLength;
+        scratch.decimatorEven[halfBandHistoryLength - age] = evenHistory[position];
+        scratch.decimatorOdd[halfBandHistoryLength - age] = oddHistory[position];
+    }
+
+    const double* input = state.gainStageOutputs[slot];
+    for (int m = 0; m < modelFrameLength; ++m)
+    {
+        scratch.decimatorEven[halfBandHistoryLength + m] = input[2 * m];
+        scratch.decimatorOdd[halfBandHistoryLength + m] = input[2 * m + 1];
+    }
+
+    // Output m takes the odd samples before its even sample. The sum for the
+    // first output was formed at the end of the previous step; the one for
+    // the first output of the next step is formed now and carried.
+    double* oddSums = scratch.decimatorOddSums;
+    oddSums[0] = state.decimatorAccumulators[slot];
+    convolve<halfBandPhaseTaps, modelFrameLength> (decimatorTaps.data(), scratch.decimatorOdd,
+                                                   oddSums + 1);
+    state.decimatorAccumulators[slot] = oddSums[modelFrameLength];
+
+    // Of the even taps only the centre one is non-zero.
+    const double centreTap = decimatorTaps[(size_t)(halfBandPhaseTaps + decimatorCentreTap)];
+    const double* even = scratch.decimatorEven + halfBandHistoryLength - decimatorCentreTap;
+    double* output = state.decimatedOutputs[slot];
+    const Lanes centreTapLanes = Lanes::of (centreTap);
+    for (int m = 0; m < modelFrameLength; m += Lanes::width)
+        (Lanes::load (oddSums + m) + scaled (Lanes::load (even + m), centreTapLanes))
+            .store (output + m);
+
+    // The position moves down one place per output.
+    const int nextOldest =
+        positiveModulo (oldestPosition - modelFrameLength, halfBandHistoryLength);
+    for (int age = 1; age <= halfBandHistoryLength; ++age)
+    {
+        const int position = (nextOldest + age) % halfBandHistoryLength;
+        evenHistory[position] =
+            scratch.decimatorEven[halfBandHistoryLength + modelFrameLength - age];
+        oddHistory[position] = scratch.decimatorOdd[halfBandHistoryLength + modelFrameLength - age];
+    }
+}
+
+void splitBands (UpmixModelState& state, const double* inLeft, const double* inRight)
+{
+    std::memcpy (state.frameInput[0], inLeft, sizeof (double) * modelFrameLength);
+    std::memcpy (state.frameInput[1], inRight, sizeof (double) * modelFrameLength);
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        lowPass (state, channel);
+        highPass (state, channel);
+    }
+
+    interpolateToDoubleRate (state, state.highBand[0], state.highBandInterpolatorHistory[0],
+                             state.newBlockLeft);
+    interpolateToDoubleRate (state, state.highBand[1], state.highBandInterpolatorHistory[1],
+                             state.newBlockRight);
+}
+
+void applyAnalysisWindow (double* frame)
+{
+    for (int n = 0; n < analysisLength; ++n)
+        frame[n] = frame[n] * analysisWindow[(size_t)n];
+}
+
+void computeBinValues (UpmixModelState& state, const UpmixModelParams& params)
+{
+    auto& bins = state.binValues;
+    const double* left = state.spectrumLeft;
+    const double* right = state.spectrumRight;
+    double* sum = state.spectrumSum;
+    double* ratios[numSpectralOutputs];
+    for (int output = 0; output < numSpectralOutputs; ++output)
+        ratios[output] = bins.ratios[output] + smoothingReach;
+
+    const Lanes commonShare = Lanes::of (params.commonShare);
+    const Lanes frontCommonShare = Lanes::of (params.frontCommonShare);
+    const Lanes floor = Lanes::of (denominatorFloor);
+    const Lanes one = Lanes::of (1.0);
+
+    static_assert (numPaddedBins % Lanes::width == 0);
+    for (int b = 0; b < numPaddedBins; b += Lanes::width)
+    {
+        Lanes lRe, lIm, rRe, rIm;
+        loadComplex (left + 2 * b, lRe, lIm);
+        loadComplex (right + 2 * b, rRe, rIm);
+        const Lanes sRe = lRe + rRe, sIm = lIm + rIm;
+        storeComplex (sum + 2 * b, sRe, sIm);
+
+        // A and B: magnitudes of the sum and the difference; E: how much of
+        // the signal is common to both sides.
+        const Lanes a = magnitude (sRe, sIm);
+        const Lanes d = magnitude (lRe - rRe, lIm - rIm);
+        const Lanes e = abs (a - d);
+        const Lanes f = scaled (e, commonShare);
+        const Lanes g = scaled (e, frontCommonShare);
+
+        // Each side's magnitude less its share of the common part.
+        const Lanes xl = magnitude (lRe, lIm) - f;
+        const Lanes xr = magnitude (rRe, rIm) - f;
+        const Lanes hl = g + xl;
+        const Lanes hr = xr + g;
+
+        (abs (hl - abs (xl - g)) / (hl + floor)).store (ratios[0] + b);
+        (abs (hr - abs (xr - g)) / (hr + floor)).store (ratios[1] + b);
+        (e / (a + floor)).store (ratios[2] + b);
+        (abs (xl) / (a + floor)).store (ratios[3] + b);
+        (abs (xr) / (a + floor)).store (ratios[4] + b);
+
+        hl.store (bins.frontLeftLevel + b);
+        hr.store (bins.frontRightLevel + b);
+        a.store (bins.sumMagnitude + b);
+        (one / (hl + floor)).store (bins.frontLeftScale + b);
+        (one / (hr + floor)).store (bins.frontRightScale + b);
+        (one / (a + floor)).store (bins.sumScale + b);
+    }
+}
+
+void smoothMasks (UpmixModelState& state)
+{
+    auto& bins = state.binValues;
+    for (int output = 0; output < numSpectralOutputs; ++output)
+    {
+        // Outside the computed bins the ratios count as zero.
+        double* ratios = bins.ratios[output];
+        for (int i = 0; i < smoothingReach; ++i)
+        {
+            ratios[i] = 0.0;
+            ratios[smoothingReach + numPaddedBins + i] = 0.0;
+        }
+
+        // Mask b is the full convolution's value b + 5, that is the kernel
+        // centred on bin b.
+        convolve<smoothingKernelSize, numPaddedBins> (smoothingKernel.data(), ratios,
+                                                      bins.masks[output], ClampMask{});
+    }
+}
+
+void maskSpectrum (const double* mask, const double* level, const double* scale,
+                   const double* source, double* masked)
+{
+    const Lanes factor = Lanes::of (synthesisGain);
+    for (int b = 0; b < numPaddedBins; b += Lanes::width)
+    {
+        const Lanes gain = scaled (Lanes::load (mask + b) * Lanes::load (level + b), factor);
+        const Lanes binScale = Lanes::load (scale + b);
+        Lanes re, im;
+        loadComplex (source + 2 * b, re, im);
+        storeComplex (masked + 2 * b, gain * re * binScale, gain * im * binScale);
+    }
+}
+
+void overlapAdd (const double* transformed, const double* carry, double* hop, double* nextCarry)
+{
+    static_assert (hopLength % Lanes::width == 0 && historyLength % Lanes::width == 0);
+    for (int n = 0; n < hopLength; n += Lanes::width)
+        (Lanes::load (transformed + n) + Lanes::load (carry + n)).store (hop + n);
+    for (int n = hopLength; n < historyLength; n += Lanes::width)
+        (Lanes::load (transformed + n) + Lanes::load (carry + n)).store (nextCarry + n - hopLength);
+    for (int n = historyLength; n < analysisLength; n += Lanes::width)
+        Lanes::load (transformed + n).store (nextCarry + n - hopLength);
+}
+
+// out[n] = hop[n] * 2048 / 8191.99999999999, then times the output's gain
+// when it has one.
+void scaleHop (const double* hop, double* out, const double* gain)
+{
+    const Lanes scale = Lanes::of (overlapAddScale);
+    const Lanes divisor = Lanes::of (overlapAddDivisor);
+    for (int n = 0; n < hopLength; n += Lanes::width)
+    {
+        const Lanes restored = scaled (Lanes::load (hop + n), scale) / divisor;
+        (gain != nullptr ? scaled (restored, Lanes::of (*gain)) : restored).store (out + n);
+    }
+}
+
+void applyGains (UpmixModelState& state, const UpmixModelParams& params)
+{
+    const auto& groups = state.synthesisGroups;
+    auto& out = state.gainStageOutputs; // slot order
+
+    scaleHop (groups[frontLeft].hop, out[0], &params.frontLeftGain);
+    scaleHop (groups[frontRight].hop, out[1], &params.frontRightGain);
+    scaleHop (groups[centre].hop, out[2], nullptr);
+    scaleHop (groups[surroundLeft].hop, out[4], nullptr);
+    scaleHop (groups[surroundRight].hop, out[5], nullptr);
+
+    const Lanes lfeGain = Lanes::of (params.lfeGain);
+    for (int n = 0; n < hopLength; n += Lanes::width)
+        scaled (Lanes::load (state.lfeFifo + n), lfeGain).store (out[3] + n);
+}
+
+void decimateOutputs (UpmixModelState& state)
+{
+    // Every step brings an even number of samples, so each step begins on an
+    // even sample: phase 1, coefficient 24.
+    const int oldestPosition = positiveModulo (state.decimatorBufferIndex, halfBandHistoryLength);
+    for (int slot = 0; slot < numModelOutputs; ++slot)
+        decimateSlot (state, slot, oldestPosition);
+
+    state.decimatorPhase = 1;
+    state.decimatorCoefficientIndex = halfBandPhaseTaps;
+    state.decimatorBufferIndex =
+        halfBandHistoryLength +
+        positiveModulo (oldestPosition - modelFrameLength, halfBandHistoryLength);
+}
+
+void advanceLfeQueue (UpmixModelState& state)
+{
+    interpolateToDoubleRate (state, state.lowBand[0], state.lfeInterpolatorHistory[0],
+                             state.lfeBlocks[0]);
+    interpolateToDoubleRate (state, state.lowBand[1], state.lfeInterpolatorHistory[1],
+                             state.lfeBlocks[1]);
+
+    constexpr int tail = historyLength - hopLength;
+    std::memmove (state.lfeFifo, state.lfeFifo + hopLength, sizeof (double) * tail);
+    for (int n = 0; n < hopLength; n += Lanes::width)
+        (Lanes::load (state.lfeBlocks[0] + n) + Lanes::load (state.lfeBlocks[1] + n))
+            .store (state.lfeFifo + tail + n);
+}
+} // namespace
+
+extern const UpmixKernels upmixKernels;
+const UpmixKernels upmixKernels{ splitBands,  applyAnalysisWindow, computeBinValues,
+                                 smoothMasks, maskSpectrum,        overlapAdd,
+                                 applyGains,  decimateOutputs,     advanceLfeQueue };
+} // namespace OVELLE_ISA_NAMESPACE
