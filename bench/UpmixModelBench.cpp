@@ -233,7 +233,7 @@ void registerStages()
                    });
     registerStage ("8 LFE queue",
                    [] (RunningModel& m) { advanceLfeQueue (*m.state, m.model.isa); });
-    registerStage ("9 outputs and carries",
+    registerStage ("9 outputs",
                    [] (RunningModel& m)
                    {
                        auto& out = m.frames->outputs;

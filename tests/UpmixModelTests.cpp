@@ -601,11 +601,10 @@ TEST_P (UpmixModelStagesOnEachPath, SynthesisIgnoresTheUpperHalfOfTheMaskedSpect
     std::copy (carry.begin(), carry.end(), s.overlapStates[centre]);
 
     synthesiseHop (s, isa(), centre);
-    const std::vector<double> hop (s.synthesisGroups[centre].hop,
-                                   s.synthesisGroups[centre].hop + hopLength);
-    // The centre's new carry is staged first.
-    const std::vector<double> staged (s.overlapRemainders[0],
-                                      s.overlapRemainders[0] + historyLength);
+    const std::vector<double> hop (s.synthesisHops[centre], s.synthesisHops[centre] + hopLength);
+    // The new carry replaces the old one.
+    const std::vector<double> newCarry (s.overlapStates[centre],
+                                        s.overlapStates[centre] + historyLength);
 
     const auto noiseAbove = randomValues (2 * analysisLength, 12, 1e3);
     for (int k = numMaskedBins; k < analysisLength; ++k)
@@ -613,10 +612,11 @@ TEST_P (UpmixModelStagesOnEachPath, SynthesisIgnoresTheUpperHalfOfTheMaskedSpect
         s.outputSpectrum[2 * k] = noiseAbove[(size_t)(2 * k)];
         s.outputSpectrum[2 * k + 1] = noiseAbove[(size_t)(2 * k + 1)];
     }
+    std::copy (carry.begin(), carry.end(), s.overlapStates[centre]);
     synthesiseHop (s, isa(), centre);
 
-    EXPECT_TRUE (std::equal (hop.begin(), hop.end(), s.synthesisGroups[centre].hop));
-    EXPECT_TRUE (std::equal (staged.begin(), staged.end(), s.overlapRemainders[0]));
+    EXPECT_TRUE (std::equal (hop.begin(), hop.end(), s.synthesisHops[centre]));
+    EXPECT_TRUE (std::equal (newCarry.begin(), newCarry.end(), s.overlapStates[centre]));
 
     // The hop and the new carry continue the old carry by the transform.
     std::vector<double> t (analysisLength);
@@ -624,7 +624,7 @@ TEST_P (UpmixModelStagesOnEachPath, SynthesisIgnoresTheUpperHalfOfTheMaskedSpect
     for (int n = 0; n < hopLength; ++n)
         ASSERT_EQ (hop[(size_t)n], t[(size_t)n] + carry[(size_t)n]);
     for (int n = hopLength; n < analysisLength; ++n)
-        ASSERT_EQ (staged[(size_t)(n - hopLength)],
+        ASSERT_EQ (newCarry[(size_t)(n - hopLength)],
                    n < historyLength ? t[(size_t)n] + carry[(size_t)n] : t[(size_t)n]);
 }
 
@@ -683,7 +683,7 @@ TEST_P (UpmixModelStagesOnEachPath, GivesTheSse2BitsForHostileValues)
         for (int output = 0; output < numSpectralOutputs; ++output)
         {
             const auto first = hops.begin() + output * (hopLength + historyLength);
-            std::copy (first, first + hopLength, state->synthesisGroups[output].hop);
+            std::copy (first, first + hopLength, state->synthesisHops[output]);
             std::copy (first + hopLength, first + hopLength + historyLength,
                        state->overlapStates[output]);
             std::copy (first, first + historyLength, state->lfeFifo);
@@ -705,7 +705,7 @@ TEST_P (UpmixModelStagesOnEachPath, GivesTheSse2BitsForHostileValues)
     std::copy (spectra.begin(), spectra.begin() + 2 * analysisLength, r.outputSpectrum);
     synthesiseHop (s, isa(), surroundLeft);
     synthesiseHop (r, UpmixIsa::sse2, surroundLeft);
-    expectSameBits (s.synthesisGroups[surroundLeft].hop, r.synthesisGroups[surroundLeft].hop,
-                    hopLength, "hop");
-    expectSameBits (s.overlapRemainders[1], r.overlapRemainders[1], historyLength, "new carry");
+    expectSameBits (s.synthesisHops[surroundLeft], r.synthesisHops[surroundLeft], hopLength, "hop");
+    expectSameBits (s.overlapStates[surroundLeft], r.overlapStates[surroundLeft], historyLength,
+                    "new carry");
 }

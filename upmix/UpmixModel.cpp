@@ -51,13 +51,6 @@ void analyseChannel (UpmixModelState& state, const UpmixKernels& kernels, double
     kernels.applyAnalysisWindow (frame);
     forwardRealTransform (frame, spectrum);
 }
-
-// Row of overlapRemainders that stages each output's new carry.
-int stagingRow (SpectralOutput output)
-{
-    constexpr int rows[numSpectralOutputs] = { 2, 4, 0, 1, 3 }; // staged as C, SL, FL, SR, FR
-    return rows[output];
-}
 } // namespace
 
 namespace UpmixModelStages
@@ -121,10 +114,10 @@ void maskSpectrum (UpmixModelState& state, UpmixIsa isa, SpectralOutput output)
 
 void synthesiseHop (UpmixModelState& state, UpmixIsa isa, SpectralOutput output)
 {
-    auto& group = state.synthesisGroups[output];
-    inverseRealTransform (state.outputSpectrum, group.inverseOutput);
-    upmixKernelsFor (isa).overlapAdd (group.inverseOutput, state.overlapStates[output], group.hop,
-                                      state.overlapRemainders[stagingRow (output)]);
+    // No output reads another's carry, so each carry can move on in place.
+    inverseRealTransform (state.outputSpectrum, state.inverseOutput);
+    upmixKernelsFor (isa).overlapAdd (state.inverseOutput, state.overlapStates[output],
+                                      state.synthesisHops[output]);
 }
 
 void synthesiseOutputs (UpmixModelState& state, UpmixIsa isa)
@@ -156,10 +149,6 @@ void finishStep (UpmixModelState& state, double* const outputs[numModelOutputs])
     for (int slot = 0; slot < numModelOutputs; ++slot)
         std::memcpy (outputs[slot], state.decimatedOutputs[slot],
                      sizeof (double) * modelFrameLength);
-
-    for (const auto output : { frontLeft, frontRight, centre, surroundLeft, surroundRight })
-        std::memcpy (state.overlapStates[output], state.overlapRemainders[stagingRow (output)],
-                     sizeof (double) * historyLength);
 }
 } // namespace UpmixModelStages
 

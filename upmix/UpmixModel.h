@@ -51,12 +51,6 @@ extern const UpmixModelParams upmixModelParams;
 // front of them.
 struct UpmixModelState
 {
-    struct SynthesisGroup
-    {
-        double inverseOutput[analysisLength];
-        double hop[hopLength];
-    };
-
     // Per-bin values of the current analysis frame, for bins 0..8199.
     struct BinValues
     {
@@ -95,9 +89,9 @@ struct UpmixModelState
     double outputSpectrum[2 * analysisLength];
     double newBlockLeft[hopLength];
     double newBlockRight[hopLength];
-    SynthesisGroup synthesisGroups[numSpectralOutputs]; // FL, FR, C, SL, SR
+    double synthesisHops[numSpectralOutputs][hopLength]; // FL, FR, C, SL, SR
+    double inverseOutput[analysisLength];                // shared by the five outputs in turn
     double decimatedOutputs[numModelOutputs][modelFrameLength];
-    double overlapRemainders[numSpectralOutputs][historyLength]; // C, SL, FL, SR, FR
     double lowBand[2][modelFrameLength];
     double lowPassHistory[2][lowPassHistoryLength];                      // kept: newest first
     double delayHistory[2][bandDelayLength];                             // kept: oldest first

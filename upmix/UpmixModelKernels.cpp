@@ -37,7 +37,7 @@ constexpr double overlapAddDivisor = 8191.99999999999;
 
 // Independent accumulators per filter block: enough to hide the latency of
 // the adds, few enough to stay in registers.
-constexpr int filterBlockVectors = 4;
+constexpr int filterBlockVectors = 8;
 
 int positiveModulo (int value, int modulus)
 {
@@ -348,15 +348,16 @@ void maskSpectrum (const double* mask, const double* level, const double* scale,
     }
 }
 
-void overlapAdd (const double* transformed, const double* carry, double* hop, double* nextCarry)
+// In place: value n of the carry is read before value n - 2048 is written.
+void overlapAdd (const double* transformed, double* carry, double* hop)
 {
     static_assert (hopLength % Lanes::width == 0 && historyLength % Lanes::width == 0);
     for (int n = 0; n < hopLength; n += Lanes::width)
         (Lanes::load (transformed + n) + Lanes::load (carry + n)).store (hop + n);
     for (int n = hopLength; n < historyLength; n += Lanes::width)
-        (Lanes::load (transformed + n) + Lanes::load (carry + n)).store (nextCarry + n - hopLength);
+        (Lanes::load (transformed + n) + Lanes::load (carry + n)).store (carry + n - hopLength);
     for (int n = historyLength; n < analysisLength; n += Lanes::width)
-        Lanes::load (transformed + n).store (nextCarry + n - hopLength);
+        Lanes::load (transformed + n).store (carry + n - hopLength);
 }
 
 // out[n] = hop[n] * 2048 / 8191.99999999999, then times the output's gain
@@ -374,14 +375,14 @@ void scaleHop (const double* hop, double* out, const double* gain)
 
 void applyGains (UpmixModelState& state, const UpmixModelParams& params)
 {
-    const auto& groups = state.synthesisGroups;
+    const auto& hops = state.synthesisHops;
     auto& out = state.gainStageOutputs; // slot order
 
-    scaleHop (groups[frontLeft].hop, out[0], &params.frontLeftGain);
-    scaleHop (groups[frontRight].hop, out[1], &params.frontRightGain);
-    scaleHop (groups[centre].hop, out[2], nullptr);
-    scaleHop (groups[surroundLeft].hop, out[4], nullptr);
-    scaleHop (groups[surroundRight].hop, out[5], nullptr);
+    scaleHop (hops[frontLeft], out[0], &params.frontLeftGain);
+    scaleHop (hops[frontRight], out[1], &params.frontRightGain);
+    scaleHop (hops[centre], out[2], nullptr);
+    scaleHop (hops[surroundLeft], out[4], nullptr);
+    scaleHop (hops[surroundRight], out[5], nullptr);
 
     const Lanes lfeGain = Lanes::of (params.lfeGain);
     for (int n = 0; n < hopLength; n += Lanes::width)

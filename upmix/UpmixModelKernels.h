@@ -29,9 +29,8 @@ struct UpmixKernels
                           const double* source, double* masked);
 
     // Adds the carry to the inverse transform's output: the first hop goes to
-    // hop, the rest to nextCarry.
-    void (*overlapAdd) (const double* transformed, const double* carry, double* hop,
-                        double* nextCarry);
+    // hop, the rest becomes the new carry, in place.
+    void (*overlapAdd) (const double* transformed, double* carry, double* hop);
 
     // Scales the hops and the LFE queue's oldest hop into gainStageOutputs.
     void (*applyGains) (UpmixModelState& state, const UpmixModelParams& params);

@@ -41,7 +41,7 @@ void smoothMasks (UpmixModelState& state, UpmixIsa isa);
 void maskSpectrum (UpmixModelState& state, UpmixIsa isa, SpectralOutput output);
 
 // Inverse-transforms outputSpectrum, adds the output's overlap carry and
-// leaves the output's hop in its synthesis group and its new carry staged.
+// leaves the output's hop in synthesisHops and its new carry in overlapStates.
 void synthesiseHop (UpmixModelState& state, UpmixIsa isa, SpectralOutput output);
 
 // maskSpectrum and synthesiseHop for the five outputs in turn.
@@ -57,6 +57,6 @@ void decimateOutputs (UpmixModelState& state, UpmixIsa isa);
 // queue, dropping its oldest hop.
 void advanceLfeQueue (UpmixModelState& state, UpmixIsa isa);
 
-// Writes the six output frames and stores the staged overlap carries.
+// Writes the six output frames.
 void finishStep (UpmixModelState& state, double* const outputs[numModelOutputs]);
 } // namespace UpmixModelStages
