@@ -36,9 +36,8 @@ struct Lanes
 
 inline Lanes operator+ (Lanes a, Lanes b)
 {
-    Lanes sum;
-    asm("vaddpd {%2, %1, %0|%0, %1, %2}" : "=v"(sum.v) : "v"(a.v), "vm"(b.v));
-    return sum;
+    asm("vaddpd {%1, %0, %0|%0, %0, %1}" : "+v"(a.v) : "vm"(b.v));
+    return a;
 }
 inline Lanes operator- (Lanes a, Lanes b)
 {
@@ -46,9 +45,8 @@ inline Lanes operator- (Lanes a, Lanes b)
 }
 inline Lanes operator* (Lanes a, Lanes b)
 {
-    Lanes product;
-    asm("vmulpd {%2, %1, %0|%0, %1, %2}" : "=v"(product.v) : "v"(a.v), "vm"(b.v));
-    return product;
+    asm("vmulpd {%1, %0, %0|%0, %0, %1}" : "+v"(a.v) : "vm"(b.v));
+    return a;
 }
 inline Lanes operator/ (Lanes a, Lanes b)
 {
@@ -119,9 +117,8 @@ struct Lanes
 
 inline Lanes operator+ (Lanes a, Lanes b)
 {
-    Lanes sum;
-    asm("vaddpd {%2, %1, %0|%0, %1, %2}" : "=x"(sum.v) : "x"(a.v), "xm"(b.v));
-    return sum;
+    asm("vaddpd {%1, %0, %0|%0, %0, %1}" : "+x"(a.v) : "xm"(b.v));
+    return a;
 }
 inline Lanes operator- (Lanes a, Lanes b)
 {
@@ -129,9 +126,8 @@ inline Lanes operator- (Lanes a, Lanes b)
 }
 inline Lanes operator* (Lanes a, Lanes b)
 {
-    Lanes product;
-    asm("vmulpd {%2, %1, %0|%0, %1, %2}" : "=x"(product.v) : "x"(a.v), "xm"(b.v));
-    return product;
+    asm("vmulpd {%1, %0, %0|%0, %0, %1}" : "+x"(a.v) : "xm"(b.v));
+    return a;
 }
 inline Lanes operator/ (Lanes a, Lanes b)
 {

@@ -75,6 +75,10 @@ struct UpmixModelState
     struct FilterInputs
     {
         double lowPass[lowPassHistoryLength + modelFrameLength];
+        // The low-pass input and output rearranged so that each vector lane
+        // runs through its own stretch of the frame.
+        double lowPassByLane[lowPassHistoryLength * widestLanes + modelFrameLength];
+        double lowBandByLane[modelFrameLength];
         double interpolator[halfBandHistoryLength + modelFrameLength];
         double interpolatorOddPhase[modelFrameLength];
         double decimatorEven[halfBandHistoryLength + modelFrameLength];

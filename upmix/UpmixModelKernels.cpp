@@ -89,6 +89,70 @@ void convolve (const double* taps, const double* input, double* output, Finish f
         filterBlock<numTaps, 1> (taps, newest + start, output + start, finish);
 }
 
+// The same sums as convolve, for long filters: the output is cut into one
+// stretch of count / width samples per lane, and all lanes advance through
+// their stretches together. Rearranged so, each vector of inputs is loaded
+// once and then serves a block of consecutive outputs tap after tap, sliding
+// along in registers, instead of being loaded again for every tap.
+// byLane and outputByLane are scratch of (numTaps - 1) * width + count and
+// count doubles.
+template <int numTaps, int count>
+void convolveByLane (const double* taps, const double* input, double* output, double* byLane,
+                     double* outputByLane)
+{
+    constexpr int width = Lanes::width;
+    constexpr int stretch = count / width;
+    constexpr int rows = numTaps - 1 + stretch;
+    // Each block keeps twice this many vectors in registers, plus the tap.
+    constexpr int block = width == 8 ? 8 : 4;
+    static_assert (count % width == 0 && stretch % block == 0);
+
+    // Row r holds, in lane l, the input r samples into lane l's stretch
+    // (the history in front of it included).
+    for (int lane = 0; lane < width; ++lane)
+        for (int r = 0; r < rows; ++r)
+            byLane[r * width + lane] = input[lane * stretch + r];
+
+    for (int first = 0; first < stretch; first += block)
+    {
+        // Output first + v of each lane needs row first + v + numTaps - 1 - j
+        // for tap j: from one tap to the next every block member moves to
+        // its neighbour's row, and one new row comes in.
+        const double* top = byLane + (first + numTaps - 1) * width;
+        Lanes window[block];
+        Lanes sums[block];
+        for (int v = 0; v < block; ++v)
+        {
+            window[v] = Lanes::load (top + v * width);
+            sums[v] = Lanes::of (0.0);
+        }
+
+        const auto accumulate = [&] (double tapValue)
+        {
+            const Lanes tap = Lanes::of (tapValue);
+            for (int v = 0; v < block; ++v)
+                sums[v] = sums[v] + scaled (window[v], tap);
+        };
+        accumulate (taps[0]);
+        // Unrolled by the block size, the sliding needs no register moves.
+#pragma GCC unroll 8
+        for (int j = 1; j < numTaps; ++j)
+        {
+            for (int v = block - 1; v > 0; --v)
+                window[v] = window[v - 1];
+            window[0] = Lanes::load (top - j * width);
+            accumulate (taps[j]);
+        }
+
+        for (int v = 0; v < block; ++v)
+            sums[v].store (outputByLane + (first + v) * width);
+    }
+
+    for (int lane = 0; lane < width; ++lane)
+        for (int i = 0; i < stretch; ++i)
+            output[lane * stretch + i] = outputByLane[i * width + lane];
+}
+
 // Lays a history that is stored newest first out oldest first in front of
 // the new samples.
 void unrollNewestFirst (const double* history, int historySize, const double* samples, int count,
@@ -112,8 +176,15 @@ void lowPass (UpmixModelState& state, int channel)
     const double* x = state.frameInput[channel];
     unrollNewestFirst (state.lowPassHistory[channel], lowPassHistoryLength, x, modelFrameLength,
                        linear);
-    convolve<lowPassTapCount, modelFrameLength> (lowPassTaps.data(), linear,
-                                                 state.lowBand[channel]);
+    // With two lanes and sixteen registers the rearranged filter has too
+    // few registers to slide in and gains nothing over the direct one.
+    if constexpr (Lanes::width == 2)
+        convolve<lowPassTapCount, modelFrameLength> (lowPassTaps.data(), linear,
+                                                     state.lowBand[channel]);
+    else
+        convolveByLane<lowPassTapCount, modelFrameLength> (
+            lowPassTaps.data(), linear, state.lowBand[channel], state.filterInputs.lowPassByLane,
+            state.filterInputs.lowBandByLane);
     keepNewestFirst (x, modelFrameLength, state.lowPassHistory[channel], lowPassHistoryLength);
 }
 
