@@ -203,32 +203,32 @@ void registerStages()
                    [] (RunningModel& m)
                    {
                        const auto& input = musicLikeInput();
-                       splitBands (*m.state, m.model.isa, input.leftFrame (m.frameIndex),
-                                   input.rightFrame (m.frameIndex));
+                       splitBands (*m.state, input.leftFrame (m.frameIndex),
+                                   input.rightFrame (m.frameIndex), m.model.isa);
                    });
     registerStage ("2 analysis FFTs",
                    [] (RunningModel& m) { analyseChannels (*m.state, m.model.isa); });
     registerStage ("3 per-bin values", [&params] (RunningModel& m)
-                   { computeBinValues (*m.state, m.model.isa, params); });
+                   { computeBinValues (*m.state, params, m.model.isa); });
     registerStage ("4 smoothing", [] (RunningModel& m) { smoothMasks (*m.state, m.model.isa); });
     registerStage (
         "5 masking",
         [] (RunningModel& m)
         {
             for (const auto output : { frontLeft, frontRight, centre, surroundLeft, surroundRight })
-                maskSpectrum (*m.state, m.model.isa, output);
+                maskSpectrum (*m.state, output, m.model.isa);
         });
     registerStage (
         "6 synthesis FFTs and overlap-add",
         [] (RunningModel& m)
         {
             for (const auto output : { frontLeft, frontRight, centre, surroundLeft, surroundRight })
-                synthesiseHop (*m.state, m.model.isa, output);
+                synthesiseHop (*m.state, output, m.model.isa);
         });
     registerStage ("7 gains and decimation",
                    [&params] (RunningModel& m)
                    {
-                       applyGains (*m.state, m.model.isa, params);
+                       applyGains (*m.state, params, m.model.isa);
                        decimateOutputs (*m.state, m.model.isa);
                    });
     registerStage ("8 LFE queue",

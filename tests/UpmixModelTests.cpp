@@ -391,8 +391,8 @@ TEST_P (UpmixModelStagesOnEachPath, BandSplitFollowsTheFilterDefinitions)
     for (int frame = 0; frame < 3; ++frame)
     {
         const long first = frame * modelFrameLength;
-        splitBands (s, isa(), &input[(size_t)first],
-                    &input[(size_t)(3 * modelFrameLength + first)]);
+        splitBands (s, &input[(size_t)first], &input[(size_t)(3 * modelFrameLength + first)],
+                    isa());
 
         for (int channel = 0; channel < 2; ++channel)
             for (int i = 0; i < modelFrameLength; ++i)
@@ -479,7 +479,7 @@ TEST_P (UpmixModelStagesOnEachPath, BinValuesMatchTheirDefinitions)
     setBin (12, 5.0, 1.0, 0.0, 0.0);
 
     const auto& p = upmixModelParams;
-    computeBinValues (s, isa(), p);
+    computeBinValues (s, p, isa());
 
     const auto& bins = s.binValues;
     for (int b = 0; b < numRatioBins; ++b)
@@ -559,7 +559,7 @@ TEST_P (UpmixModelStagesOnEachPath, LargeSpectraDoNotOverflowTheMagnitudes)
     ModelRig rig;
     auto& s = *rig.state;
     fillSpectra (s, 9, 1e300);
-    computeBinValues (s, isa(), upmixModelParams);
+    computeBinValues (s, upmixModelParams, isa());
     smoothMasks (s, isa());
 
     for (int b = 0; b < numRatioBins; ++b)
@@ -576,12 +576,12 @@ TEST_P (UpmixModelStagesOnEachPath, SilentBinsGiveSilentMaskedSpectra)
 {
     ModelRig rig;
     auto& s = *rig.state;
-    computeBinValues (s, isa(), upmixModelParams); // all spectra zero
+    computeBinValues (s, upmixModelParams, isa()); // all spectra zero
     smoothMasks (s, isa());
 
     for (const auto output : { frontLeft, frontRight, centre, surroundLeft, surroundRight })
     {
-        maskSpectrum (s, isa(), output);
+        maskSpectrum (s, output, isa());
         for (int b = 0; b < numMaskedBins; ++b)
         {
             ASSERT_EQ (s.binValues.masks[output][b], 1e-4);
@@ -600,7 +600,7 @@ TEST_P (UpmixModelStagesOnEachPath, SynthesisIgnoresTheUpperHalfOfTheMaskedSpect
     std::copy (spectrum.begin(), spectrum.end(), s.outputSpectrum);
     std::copy (carry.begin(), carry.end(), s.overlapStates[centre]);
 
-    synthesiseHop (s, isa(), centre);
+    synthesiseHop (s, centre, isa());
     const std::vector<double> hop (s.synthesisHops[centre], s.synthesisHops[centre] + hopLength);
     // The new carry replaces the old one.
     const std::vector<double> newCarry (s.overlapStates[centre],
@@ -613,7 +613,7 @@ TEST_P (UpmixModelStagesOnEachPath, SynthesisIgnoresTheUpperHalfOfTheMaskedSpect
         s.outputSpectrum[2 * k + 1] = noiseAbove[(size_t)(2 * k + 1)];
     }
     std::copy (carry.begin(), carry.end(), s.overlapStates[centre]);
-    synthesiseHop (s, isa(), centre);
+    synthesiseHop (s, centre, isa());
 
     EXPECT_TRUE (std::equal (hop.begin(), hop.end(), s.synthesisHops[centre]));
     EXPECT_TRUE (std::equal (newCarry.begin(), newCarry.end(), s.overlapStates[centre]));
@@ -648,8 +648,8 @@ TEST_P (UpmixModelStagesOnEachPath, GivesTheSse2BitsForHostileValues)
         const auto input = hostileValues (2 * modelFrameLength, 20 + frame);
         const double* left = input.data();
         const double* right = left + modelFrameLength;
-        splitBands (s, isa(), left, right);
-        splitBands (r, UpmixIsa::sse2, left, right);
+        splitBands (s, left, right, isa());
+        splitBands (r, left, right, UpmixIsa::sse2);
         advanceLfeQueue (s, isa());
         advanceLfeQueue (r, UpmixIsa::sse2);
         expectSameBits (s.lowBand[0], r.lowBand[0], 2 * modelFrameLength, "low band");
@@ -665,16 +665,16 @@ TEST_P (UpmixModelStagesOnEachPath, GivesTheSse2BitsForHostileValues)
         std::copy (spectra.begin(), spectra.begin() + 2 * analysisLength, state->spectrumLeft);
         std::copy (spectra.begin() + 2 * analysisLength, spectra.end(), state->spectrumRight);
     }
-    computeBinValues (s, isa(), upmixModelParams);
-    computeBinValues (r, UpmixIsa::sse2, upmixModelParams);
+    computeBinValues (s, upmixModelParams, isa());
+    computeBinValues (r, upmixModelParams, UpmixIsa::sse2);
     smoothMasks (s, isa());
     smoothMasks (r, UpmixIsa::sse2);
     expectSameBits (s.spectrumSum, r.spectrumSum, 2 * numMaskedBins, "sum spectrum");
     EXPECT_EQ (std::memcmp (&s.binValues, &r.binValues, sizeof (s.binValues)), 0);
     for (const auto output : { frontLeft, frontRight, centre, surroundLeft, surroundRight })
     {
-        maskSpectrum (s, isa(), output);
-        maskSpectrum (r, UpmixIsa::sse2, output);
+        maskSpectrum (s, output, isa());
+        maskSpectrum (r, output, UpmixIsa::sse2);
         expectSameBits (s.outputSpectrum, r.outputSpectrum, 2 * numMaskedBins, "masked spectrum");
     }
 
@@ -690,8 +690,8 @@ TEST_P (UpmixModelStagesOnEachPath, GivesTheSse2BitsForHostileValues)
         }
     for (int repeat = 0; repeat < 3; ++repeat)
     {
-        applyGains (s, isa(), upmixModelParams);
-        applyGains (r, UpmixIsa::sse2, upmixModelParams);
+        applyGains (s, upmixModelParams, isa());
+        applyGains (r, upmixModelParams, UpmixIsa::sse2);
         decimateOutputs (s, isa());
         decimateOutputs (r, UpmixIsa::sse2);
         expectSameBits (s.gainStageOutputs[0], r.gainStageOutputs[0], numModelOutputs * hopLength,
@@ -703,8 +703,8 @@ TEST_P (UpmixModelStagesOnEachPath, GivesTheSse2BitsForHostileValues)
     // The overlap-add on a transform that is the same on both.
     std::copy (spectra.begin(), spectra.begin() + 2 * analysisLength, s.outputSpectrum);
     std::copy (spectra.begin(), spectra.begin() + 2 * analysisLength, r.outputSpectrum);
-    synthesiseHop (s, isa(), surroundLeft);
-    synthesiseHop (r, UpmixIsa::sse2, surroundLeft);
+    synthesiseHop (s, surroundLeft, isa());
+    synthesiseHop (r, surroundLeft, UpmixIsa::sse2);
     expectSameBits (s.synthesisHops[surroundLeft], r.synthesisHops[surroundLeft], hopLength, "hop");
     expectSameBits (s.overlapStates[surroundLeft], r.overlapStates[surroundLeft], historyLength,
                     "new carry");

@@ -55,7 +55,7 @@ void analyseChannel (UpmixModelState& state, const UpmixKernels& kernels, double
 
 namespace UpmixModelStages
 {
-void splitBands (UpmixModelState& state, UpmixIsa isa, const double* inLeft, const double* inRight)
+void splitBands (UpmixModelState& state, const double* inLeft, const double* inRight, UpmixIsa isa)
 {
     upmixKernelsFor (isa).splitBands (state, inLeft, inRight);
 }
@@ -69,7 +69,7 @@ void analyseChannels (UpmixModelState& state, UpmixIsa isa)
                     state.newBlockRight, state.spectrumRight);
 }
 
-void computeBinValues (UpmixModelState& state, UpmixIsa isa, const UpmixModelParams& params)
+void computeBinValues (UpmixModelState& state, const UpmixModelParams& params, UpmixIsa isa)
 {
     upmixKernelsFor (isa).computeBinValues (state, params);
 }
@@ -79,7 +79,7 @@ void smoothMasks (UpmixModelState& state, UpmixIsa isa)
     upmixKernelsFor (isa).smoothMasks (state);
 }
 
-void maskSpectrum (UpmixModelState& state, UpmixIsa isa, SpectralOutput output)
+void maskSpectrum (UpmixModelState& state, SpectralOutput output, UpmixIsa isa)
 {
     const auto& bins = state.binValues;
     const double* level = bins.sumMagnitude;
@@ -112,7 +112,7 @@ void maskSpectrum (UpmixModelState& state, UpmixIsa isa, SpectralOutput output)
                                         state.outputSpectrum);
 }
 
-void synthesiseHop (UpmixModelState& state, UpmixIsa isa, SpectralOutput output)
+void synthesiseHop (UpmixModelState& state, SpectralOutput output, UpmixIsa isa)
 {
     // No output reads another's carry, so each carry can move on in place.
     inverseRealTransform (state.outputSpectrum, state.inverseOutput);
@@ -124,12 +124,12 @@ void synthesiseOutputs (UpmixModelState& state, UpmixIsa isa)
 {
     for (const auto output : { frontLeft, frontRight, centre, surroundLeft, surroundRight })
     {
-        maskSpectrum (state, isa, output);
-        synthesiseHop (state, isa, output);
+        maskSpectrum (state, output, isa);
+        synthesiseHop (state, output, isa);
     }
 }
 
-void applyGains (UpmixModelState& state, UpmixIsa isa, const UpmixModelParams& params)
+void applyGains (UpmixModelState& state, const UpmixModelParams& params, UpmixIsa isa)
 {
     upmixKernelsFor (isa).applyGains (state, params);
 }
@@ -174,12 +174,12 @@ void UpmixModel::step (const double* inLeft, const double* inRight, double* outF
     double* const outputs[numModelOutputs] = { outFrontLeft, outFrontRight,   outCentre,
                                                outLfe,       outSurroundLeft, outSurroundRight };
 
-    splitBands (s, isa, inLeft, inRight);
+    splitBands (s, inLeft, inRight, isa);
     analyseChannels (s, isa);
-    computeBinValues (s, isa, p);
+    computeBinValues (s, p, isa);
     smoothMasks (s, isa);
     synthesiseOutputs (s, isa);
-    applyGains (s, isa, p); // reads the LFE queue's oldest hop before it moves on
+    applyGains (s, p, isa); // reads the LFE queue's oldest hop before it moves on
     decimateOutputs (s, isa);
     advanceLfeQueue (s, isa);
     finishStep (s, outputs);
