@@ -1,11 +1,13 @@
 // Cost of running the engine over ten seconds of 48 kHz stereo in 512-sample
-// blocks. The real-time factor is seconds of audio per second of processing.
+// blocks, on each instruction-set path of the upmix model (the argument). The
+// real-time factor is seconds of audio per second of processing.
 
 #include "UpmixEngine.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 
 namespace
@@ -31,6 +33,16 @@ void fillMusicLike (juce::AudioBuffer<float>& stereo)
 
 void BM_EngineTenSecondsIn512Blocks (benchmark::State& state)
 {
+    // The engine picks its path up from the environment when it is prepared.
+    const auto isa = (UpmixIsa)state.range (0);
+    state.SetLabel (upmixIsaName (isa));
+    if (!cpuSupportsUpmixIsa (isa))
+    {
+        state.SkipWithError ("this CPU lacks the instruction set");
+        return;
+    }
+    setenv ("OVELLE_UPMIX_ISA", upmixIsaName (isa), 1);
+
     juce::AudioBuffer<float> source (2, totalSamples);
     fillMusicLike (source);
 
@@ -57,7 +69,11 @@ void BM_EngineTenSecondsIn512Blocks (benchmark::State& state)
     state.counters["realtime_factor"] =
         benchmark::Counter (audioSeconds * (double)state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK (BM_EngineTenSecondsIn512Blocks)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_EngineTenSecondsIn512Blocks)
+    ->ArgName ("isa")
+    ->DenseRange (0, 2)
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
-// Cost of one upmix model step, of each of its stages, and the size of the
-// state block. One step must fit comfortably into the audio block in which a
-// frame completes: at 48 kHz a 128-sample block leaves 2.67 ms.
+// Cost of one upmix model step on each instruction-set path (mean and worst
+// iteration), of each of its stages, and the size of the state block. One
+// step must fit into the audio block in which a frame completes: at 48 kHz a
+// 128-sample block leaves 2.67 ms, a 32-sample block 0.67 ms.
 
 #include "UpmixModel.h"
 #include "UpmixModelStages.h"
@@ -8,12 +9,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
+#include <time.h>
 #include <vector>
 
 using namespace UpmixModelStages;
@@ -78,8 +79,8 @@ const MusicLikeInput& musicLikeInput()
     return input;
 }
 
-// A started model that has already run long enough for every history and
-// carry to hold signal.
+// A started model on the given instruction-set path that has already run
+// long enough for every history and carry to hold signal.
 struct RunningModel
 {
     std::unique_ptr<UpmixModelState> state = std::make_unique<UpmixModelState>();
@@ -87,7 +88,7 @@ struct RunningModel
     UpmixModel model;
     int frameIndex = 0;
 
-    explicit RunningModel (UpmixIsa isa = UpmixIsa::sse2)
+    explicit RunningModel (UpmixIsa isa)
     {
         model.state = state.get();
         model.params = &upmixModelParams;
@@ -108,12 +109,21 @@ struct RunningModel
     }
 };
 
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double)now.tv_sec * 1e3 + (double)now.tv_nsec * 1e-6;
+}
+
+// The processor time this thread spends on the work. Wall-clock time would
+// also count the time other processes hold the core, which on a shared
+// machine swamps the worst iteration; on an idle one the two agree.
 double millisecondsOf (const std::function<void()>& work)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadMilliseconds();
     work();
-    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start)
-        .count();
+    return threadMilliseconds() - start;
 }
 
 // Times each iteration by hand so that the worst one can be reported too.
@@ -132,14 +142,22 @@ void timeEachIteration (benchmark::State& benchState, const std::function<void()
     benchState.counters["worst_ms"] = worst;
 }
 
-// The benchmark's argument picks the instruction set: 0 SSE2, 1 AVX2, 2 AVX-512.
+// The benchmark's argument is the instruction-set path. Returns false (and
+// marks the run skipped) when the CPU lacks it.
 bool choosePath (benchmark::State& benchState, UpmixIsa& isa)
 {
-    isa = allUpmixIsas[benchState.range (0)];
+    isa = (UpmixIsa)benchState.range (0);
+    benchState.SetLabel (upmixIsaName (isa));
     if (cpuSupportsUpmixIsa (isa))
         return true;
-    benchState.SkipWithError ("instruction set not available on this CPU");
+    benchState.SkipWithError ("this CPU lacks the instruction set");
     return false;
+}
+
+void everyPath (benchmark::internal::Benchmark* b)
+{
+    for (const auto isa : allUpmixIsas)
+        b->Arg ((int)isa);
 }
 
 void stepWarm (benchmark::State& benchState)
@@ -175,11 +193,12 @@ void stepColdCache (benchmark::State& benchState)
 
 void initialize (benchmark::State& benchState)
 {
-    RunningModel running;
+    RunningModel running (UpmixIsa::sse2);
     timeEachIteration (benchState, [&] { running.model.initialize(); });
 }
 
-// One stage of a step, run on a model whose state a real step has filled.
+// One stage of a step on each path, run on a model whose state a real step
+// has filled.
 void registerStage (const char* name, std::function<void (RunningModel&)> stage)
 {
     benchmark::RegisterBenchmark (("stage/" + std::string (name)).c_str(),
@@ -191,7 +210,7 @@ void registerStage (const char* name, std::function<void (RunningModel&)> stage)
                                       RunningModel running (isa);
                                       timeEachIteration (benchState, [&] { stage (running); });
                                   })
-        ->DenseRange (0, 2)
+        ->Apply (everyPath)
         ->UseManualTime()
         ->Unit (benchmark::kMillisecond);
 }
@@ -245,12 +264,12 @@ void registerStages()
 } // namespace
 
 BENCHMARK (stepWarm)
-    ->DenseRange (0, 2)
+    ->Apply (everyPath)
     ->UseManualTime()
     ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0);
 BENCHMARK (stepColdCache)
-    ->DenseRange (0, 2)
+    ->Apply (everyPath)
     ->UseManualTime()
     ->Unit (benchmark::kMillisecond)
     ->Iterations (300);

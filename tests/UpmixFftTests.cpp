@@ -1,10 +1,14 @@
 #include "UpmixFft.h"
+#include "UpmixPathTesting.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -53,19 +57,62 @@ void fftRadix2TwiddleMajor (double* data, const double* table, bool inverse)
         }
 }
 
-std::vector<double> forward (const std::vector<double>& x)
+std::vector<double> forward (const std::vector<double>& x, UpmixIsa isa = UpmixIsa::sse2)
 {
     std::vector<double> spectrum (2 * realFftSize);
-    forwardRealTransform (x.data(), spectrum.data());
+    forwardRealTransform (x.data(), spectrum.data(), isa);
     return spectrum;
 }
 
-std::vector<double> inverse (const std::vector<double>& spectrum)
+std::vector<double> inverse (const std::vector<double>& spectrum, UpmixIsa isa = UpmixIsa::sse2)
 {
     std::vector<double> x (realFftSize);
-    inverseRealTransform (spectrum.data(), x.data());
+    inverseRealTransform (spectrum.data(), x.data(), isa);
     return x;
 }
+
+std::vector<double> plainForward (const std::vector<double>& x)
+{
+    std::vector<double> spectrum (2 * realFftSize);
+    plainForwardRealTransform (x.data(), spectrum.data());
+    return spectrum;
+}
+
+std::vector<double> plainInverse (const std::vector<double>& spectrum)
+{
+    std::vector<double> x (realFftSize);
+    plainInverseRealTransform (spectrum.data(), x.data());
+    return x;
+}
+
+// Random values with the awkward ones planted among them: signed zeros,
+// subnormals, the extremes of the double range, infinities and NaNs of both
+// signs, each alone in a region of ordinary values so that it travels
+// through many butterflies before meeting another.
+std::vector<double> awkwardValues (size_t count, unsigned variant)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double awkward[] = { 0.0,
+                               -0.0,
+                               std::numeric_limits<double>::denorm_min(),
+                               -3.0 * std::numeric_limits<double>::denorm_min(),
+                               std::numeric_limits<double>::min(),
+                               1e300,
+                               -std::numeric_limits<double>::max(),
+                               inf,
+                               -inf,
+                               nan,
+                               -nan };
+    auto values = randomSignal (variant);
+    values.resize (count, 0.25);
+    std::mt19937 rng (variant);
+    for (size_t i = 0; i < std::size (awkward); ++i)
+        values[rng() % count] = awkward[i];
+    return values;
+}
+
+using EveryFftPath = EveryUpmixPath;
 } // namespace
 
 TEST (CosineTable, TellingEntries)
@@ -194,3 +241,36 @@ TEST (HypotSafe, Cases)
     EXPECT_TRUE (std::isfinite (hypotSafe (big / 2, big / 3)));
     EXPECT_NEAR (hypotSafe (big / 4, big / 4) / (big / 4), 1.4142135623730951, 1e-15);
 }
+
+TEST_P (EveryFftPath, SameBitsAsThePlainTransforms)
+{
+    // Ordinary values; values far apart in size; the awkward ones, each of
+    // which turns some bins or samples non-finite; and all finite awkward
+    // values at once (without infinities or NaNs).
+    std::vector<std::vector<double>> signals = { randomSignal (30), awkwardValues (realFftSize, 31),
+                                                 awkwardValues (realFftSize, 32) };
+    auto scaled = randomSignal (33);
+    for (size_t n = 0; n < scaled.size(); ++n)
+        scaled[n] *= n % 3 == 0 ? 1e-300 : n % 3 == 1 ? 1e300 : 1.0;
+    signals.push_back (scaled);
+
+    for (size_t i = 0; i < signals.size(); ++i)
+    {
+        const auto& x = signals[i];
+        EXPECT_EQ (firstBitDifference (forward (x, GetParam()), plainForward (x)), -1)
+            << "forward, signal " << i;
+    }
+
+    std::vector<std::vector<double>> spectra = { forward (randomSignal (34)),
+                                                 awkwardValues (2 * realFftSize, 35),
+                                                 awkwardValues (2 * realFftSize, 36) };
+    for (size_t i = 0; i < spectra.size(); ++i)
+    {
+        const auto& spectrum = spectra[i];
+        EXPECT_EQ (firstBitDifference (inverse (spectrum, GetParam()), plainInverse (spectrum)), -1)
+            << "inverse, spectrum " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (UpmixFft, EveryFftPath, testing::ValuesIn (allUpmixIsas),
+                          upmixPathTestName);

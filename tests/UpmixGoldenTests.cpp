@@ -4,6 +4,7 @@
 
 #include "UpmixIsa.h"
 #include "UpmixModel.h"
+#include "UpmixPathTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -192,17 +193,6 @@ std::uint64_t fnv1a (const std::vector<double>& values)
     return hash;
 }
 
-// Index of the first sample whose bits differ, or -1.
-long firstBitDifference (const std::vector<double>& a, const std::vector<double>& b)
-{
-    if (a.size() != b.size())
-        return 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::memcmp (&a[i], &b[i], sizeof (double)) != 0)
-            return (long)i;
-    return -1;
-}
-
 const std::vector<double>& plainPathOutputs()
 {
     static const auto outputs = runModel (UpmixIsa::sse2, goldenInput());
@@ -229,15 +219,7 @@ StereoInput nonFiniteInput()
     return in;
 }
 
-class UpmixGolden : public testing::TestWithParam<UpmixIsa>
-{
-protected:
-    void SetUp() override
-    {
-        if (!cpuSupportsUpmixIsa (GetParam()))
-            GTEST_SKIP() << upmixIsaName (GetParam()) << " is not available on this CPU";
-    }
-};
+using UpmixGolden = EveryUpmixPath;
 } // namespace
 
 TEST (UpmixGoldenDigest, PlainPathMatchesTheRecordedOutputs)
@@ -277,5 +259,4 @@ TEST_P (UpmixGolden, NonFiniteInputGivesTheSameBitsAsThePlainPath)
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryPath, UpmixGolden, testing::ValuesIn (allUpmixIsas),
-                          [] (const testing::TestParamInfo<UpmixIsa>& path)
-                          { return std::string (upmixIsaName (path.param)); });
+                          upmixPathTestName);

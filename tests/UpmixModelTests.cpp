@@ -1,6 +1,7 @@
 #include "UpmixFft.h"
 #include "UpmixModel.h"
 #include "UpmixModelStages.h"
+#include "UpmixPathTesting.h"
 #include "UpmixTables.h"
 
 #include <gtest/gtest.h>
@@ -137,8 +138,10 @@ std::vector<double> hostileValues (size_t count, unsigned variant)
     return values;
 }
 
-// Index of the first double whose bits differ, or -1.
-long firstBitDifference (const double* a, const double* b, size_t count)
+// Index of the first double whose bits differ, or -1. Unlike the check of
+// whole steps, NaNs must match too: these stages write every operation on two
+// possible NaNs with its operands in a fixed order.
+long firstDifferenceInBits (const double* a, const double* b, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
         if (std::memcmp (a + i, b + i, sizeof (double)) != 0)
@@ -146,23 +149,15 @@ long firstBitDifference (const double* a, const double* b, size_t count)
     return -1;
 }
 
-// Runs a stage test once per instruction set; paths that this CPU lacks are
-// skipped.
-class UpmixModelStagesOnEachPath : public testing::TestWithParam<UpmixIsa>
+// Runs a stage test once per instruction set.
+class UpmixModelStagesOnEachPath : public EveryUpmixPath
 {
 protected:
-    void SetUp() override
-    {
-        if (!cpuSupportsUpmixIsa (GetParam()))
-            GTEST_SKIP() << upmixIsaName (GetParam()) << " is not available on this CPU";
-    }
-
     UpmixIsa isa() const { return GetParam(); }
 };
 
 INSTANTIATE_TEST_SUITE_P (Paths, UpmixModelStagesOnEachPath, testing::ValuesIn (allUpmixIsas),
-                          [] (const testing::TestParamInfo<UpmixIsa>& path)
-                          { return std::string (upmixIsaName (path.param)); });
+                          upmixPathTestName);
 
 // Byte-wise, up to the end of the last field.
 bool stateBlocksEqual (const UpmixModelState& a, const UpmixModelState& b)
@@ -620,7 +615,7 @@ TEST_P (UpmixModelStagesOnEachPath, SynthesisIgnoresTheUpperHalfOfTheMaskedSpect
 
     // The hop and the new carry continue the old carry by the transform.
     std::vector<double> t (analysisLength);
-    inverseRealTransform (s.outputSpectrum, t.data());
+    inverseRealTransform (s.outputSpectrum, t.data(), isa());
     for (int n = 0; n < hopLength; ++n)
         ASSERT_EQ (hop[(size_t)n], t[(size_t)n] + carry[(size_t)n]);
     for (int n = hopLength; n < analysisLength; ++n)
@@ -638,7 +633,7 @@ TEST_P (UpmixModelStagesOnEachPath, GivesTheSse2BitsForHostileValues)
     const auto expectSameBits =
         [] (const double* actual, const double* expected, size_t count, const char* what)
     {
-        const long at = firstBitDifference (actual, expected, count);
+        const long at = firstDifferenceInBits (actual, expected, count);
         EXPECT_EQ (at, -1) << what << " differs at " << at << ": " << (at >= 0 ? actual[at] : 0.0)
                            << " instead of " << (at >= 0 ? expected[at] : 0.0);
     };
@@ -700,9 +695,11 @@ TEST_P (UpmixModelStagesOnEachPath, GivesTheSse2BitsForHostileValues)
                         numModelOutputs * modelFrameLength, "decimated outputs");
     }
 
-    // The overlap-add on a transform that is the same on both.
-    std::copy (spectra.begin(), spectra.begin() + 2 * analysisLength, s.outputSpectrum);
-    std::copy (spectra.begin(), spectra.begin() + 2 * analysisLength, r.outputSpectrum);
+    // The overlap-add of hostile carries (set above) to a transform of
+    // finite values, which every path's transform gives the same bits.
+    const auto finiteSpectrum = randomValues (2 * analysisLength, 32, 1e3);
+    std::copy (finiteSpectrum.begin(), finiteSpectrum.end(), s.outputSpectrum);
+    std::copy (finiteSpectrum.begin(), finiteSpectrum.end(), r.outputSpectrum);
     synthesiseHop (s, surroundLeft, isa());
     synthesiseHop (r, surroundLeft, UpmixIsa::sse2);
     expectSameBits (s.synthesisHops[surroundLeft], r.synthesisHops[surroundLeft], hopLength, "hop");

@@ -1,6 +1,9 @@
 #include "UpmixFft.h"
 
+#include "UpmixFftKernels.h"
+
 #include <cmath>
+#include <cstdint>
 #include <emmintrin.h>
 
 namespace
@@ -44,6 +47,54 @@ inline int reverseBorrowDecrement (int index)
 } // namespace
 
 const std::array<double, cosineTableSize> cosineTable = makeCosineTable();
+
+namespace
+{
+// The kernels' tables, filled in place when the library loads (they are too
+// large to build on a small stack and copy).
+struct KernelTableStorage
+{
+    double twiddles[2 * complexFftSize];
+    std::uint16_t leafStart[complexFftSize / 8];
+    double splitTwiddles[2 * quarterTurn];
+    double leafTwiddles[8 * 8];
+    FftKernelTables tables{ twiddles, leafTwiddles, leafStart, cosineTable.data(), splitTwiddles };
+
+    KernelTableStorage()
+    {
+        // Half-span h takes the twiddle of k from entries k e and k e + 4096,
+        // e = 8192 / h, as the radix-2 stages read them.
+        twiddles[0] = twiddles[1] = 0.0; // unused
+        for (int half = 1; half < complexFftSize; half *= 2)
+            for (int k = 0; k < half; ++k)
+            {
+                const int index = k * (complexFftSize / half);
+                twiddles[2 * (half + k)] = cosineTable[(size_t)index];
+                twiddles[2 * (half + k) + 1] = cosineTable[(size_t)(index + quarterTurn)];
+            }
+
+        for (int i = 0; i < 8 * 8; ++i)
+            leafTwiddles[i] = twiddles[2 * (i / 8) + i % 2];
+
+        for (int k = 0; k < quarterTurn; ++k)
+        {
+            splitTwiddles[2 * k] = cosineTable[(size_t)k];
+            splitTwiddles[2 * k + 1] = cosineTable[(size_t)(quarterTurn - k)];
+        }
+
+        // br (8 L) for L = 0..1023 is L with its 10 bits reversed.
+        int reversed = 0;
+        for (int leaf = 0; leaf < complexFftSize / 8; ++leaf)
+        {
+            leafStart[leaf] = (std::uint16_t)reversed;
+            if (leaf + 1 < complexFftSize / 8)
+                reversed = reverseCarryIncrement (reversed * 8) / 8;
+        }
+    }
+};
+
+const KernelTableStorage kernelTables;
+} // namespace
 
 void fftRadix2 (double* data, const double* table, bool inverse)
 {
@@ -210,7 +261,39 @@ double hypotSafe (double a, double b)
     return p * 1.4142135623730951;
 }
 
-void forwardRealTransform (const double* samples, double* spectrum)
+void forwardRealTransform (const double* samples, double* spectrum, UpmixIsa isa)
+{
+    switch (isa)
+    {
+        case UpmixIsa::sse2:
+            isa_sse2::forwardRealTransform (samples, spectrum, kernelTables.tables);
+            break;
+        case UpmixIsa::avx2:
+            isa_avx2::forwardRealTransform (samples, spectrum, kernelTables.tables);
+            break;
+        case UpmixIsa::avx512:
+            isa_avx512::forwardRealTransform (samples, spectrum, kernelTables.tables);
+            break;
+    }
+}
+
+void inverseRealTransform (const double* spectrum, double* samples, UpmixIsa isa)
+{
+    switch (isa)
+    {
+        case UpmixIsa::sse2:
+            isa_sse2::inverseRealTransform (spectrum, samples, kernelTables.tables);
+            break;
+        case UpmixIsa::avx2:
+            isa_avx2::inverseRealTransform (spectrum, samples, kernelTables.tables);
+            break;
+        case UpmixIsa::avx512:
+            isa_avx512::inverseRealTransform (spectrum, samples, kernelTables.tables);
+            break;
+    }
+}
+
+void plainForwardRealTransform (const double* samples, double* spectrum)
 {
     // Pair n goes to position br (n). Bit reversal is its own inverse, so
     // position p receives pair br (p): filling the positions in order keeps
@@ -228,7 +311,7 @@ void forwardRealTransform (const double* samples, double* spectrum)
     realFftSplit (spectrum, cosineTable.data());
 }
 
-void inverseRealTransform (const double* spectrum, double* samples)
+void plainInverseRealTransform (const double* spectrum, double* samples)
 {
     realIfftMerge (spectrum, samples, cosineTable.data());
     fftRadix2 (samples, cosineTable.data(), true);

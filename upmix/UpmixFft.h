@@ -5,6 +5,8 @@
 // imaginary part. Nothing here allocates, and no trigonometric function runs
 // after the table has been built.
 
+#include "UpmixIsa.h"
+
 #include <array>
 
 constexpr int realFftSize = 16384;
@@ -32,10 +34,17 @@ void realIfftMerge (const double* spectrum, double* out, const double* table);
 double hypotSafe (double a, double b);
 
 // Forward real transform: 16384 real samples into a 16384-bin spectrum
-// (32768 doubles), unscaled.
-void forwardRealTransform (const double* samples, double* spectrum);
+// (32768 doubles), unscaled. The buffers must not overlap. Every instruction
+// set gives the same bits as the plain transform below.
+void forwardRealTransform (const double* samples, double* spectrum, UpmixIsa isa);
 
 // Inverse real transform of bins 0..8192 of a spectrum into 16384 real
 // samples, scaled by 1/16384. Bins above 8192 and the imaginary parts of bins
-// 0 and 8192 take no part.
-void inverseRealTransform (const double* spectrum, double* samples);
+// 0 and 8192 take no part. The buffers must not overlap. Every instruction
+// set gives the same bits as the plain transform below.
+void inverseRealTransform (const double* spectrum, double* samples, UpmixIsa isa);
+
+// The same two transforms in the plain order of the three steps above: the
+// reference that the faster ones are held to.
+void plainForwardRealTransform (const double* samples, double* spectrum);
+void plainInverseRealTransform (const double* spectrum, double* samples);

@@ -31,8 +31,8 @@ int positiveModulo (int value, int modulus)
 
 // One channel's analysis frame: the history oldest first, then the new block,
 // windowed; the new block then replaces the history's oldest hop.
-void analyseChannel (UpmixModelState& state, const UpmixKernels& kernels, double* history,
-                     std::int32_t& writePosition, const double* newBlock, double* spectrum)
+void analyseChannel (UpmixModelState& state, double* history, std::int32_t& writePosition,
+                     const double* newBlock, double* spectrum, UpmixIsa isa)
 {
     // Between steps the position is always a hop boundary below 14336;
     // reducing it to one keeps the copies in bounds whatever the int holds.
@@ -48,8 +48,8 @@ void analyseChannel (UpmixModelState& state, const UpmixKernels& kernels, double
     const int next = w + hopLength;
     writePosition = next >= historyLength ? next - historyLength : next;
 
-    kernels.applyAnalysisWindow (frame);
-    forwardRealTransform (frame, spectrum);
+    upmixKernelsFor (isa).applyAnalysisWindow (frame);
+    forwardRealTransform (frame, spectrum, isa);
 }
 } // namespace
 
@@ -62,11 +62,10 @@ void splitBands (UpmixModelState& state, const double* inLeft, const double* inR
 
 void analyseChannels (UpmixModelState& state, UpmixIsa isa)
 {
-    const auto& kernels = upmixKernelsFor (isa);
-    analyseChannel (state, kernels, state.analysisHistoryLeft, state.historyWriteLeft,
-                    state.newBlockLeft, state.spectrumLeft);
-    analyseChannel (state, kernels, state.analysisHistoryRight, state.historyWriteRight,
-                    state.newBlockRight, state.spectrumRight);
+    analyseChannel (state, state.analysisHistoryLeft, state.historyWriteLeft, state.newBlockLeft,
+                    state.spectrumLeft, isa);
+    analyseChannel (state, state.analysisHistoryRight, state.historyWriteRight, state.newBlockRight,
+                    state.spectrumRight, isa);
 }
 
 void computeBinValues (UpmixModelState& state, const UpmixModelParams& params, UpmixIsa isa)
@@ -115,7 +114,7 @@ void maskSpectrum (UpmixModelState& state, SpectralOutput output, UpmixIsa isa)
 void synthesiseHop (UpmixModelState& state, SpectralOutput output, UpmixIsa isa)
 {
     // No output reads another's carry, so each carry can move on in place.
-    inverseRealTransform (state.outputSpectrum, state.inverseOutput);
+    inverseRealTransform (state.outputSpectrum, state.inverseOutput, isa);
     upmixKernelsFor (isa).overlapAdd (state.inverseOutput, state.overlapStates[output],
                                       state.synthesisHops[output]);
 }

@@ -1,0 +1,45 @@
+#pragma once
+
+// Shared by the tests that hold every instruction-set path to the plain one.
+
+#include "UpmixIsa.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// Index of the first value whose bits differ, or -1. Any NaN equals any
+// other: which NaN an operation on two NaNs returns depends on the order of
+// its operands, and the compiler swaps those of commutative operations at
+// will, so not even one build of the plain code fixes a NaN's sign and payload.
+// Every other value, infinities and signed zeros included, must match bit
+// for bit.
+inline long firstBitDifference (const std::vector<double>& a, const std::vector<double>& b)
+{
+    if (a.size() != b.size())
+        return 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp (&a[i], &b[i], sizeof (double)) != 0 &&
+            !(std::isnan (a[i]) && std::isnan (b[i])))
+            return (long)i;
+    return -1;
+}
+
+// A test run once per instruction set; skipped where the CPU lacks it.
+class EveryUpmixPath : public testing::TestWithParam<UpmixIsa>
+{
+protected:
+    void SetUp() override
+    {
+        if (!cpuSupportsUpmixIsa (GetParam()))
+            GTEST_SKIP() << upmixIsaName (GetParam()) << " is not available on this CPU";
+    }
+};
+
+inline std::string upmixPathTestName (const testing::TestParamInfo<UpmixIsa>& path)
+{
+    return upmixIsaName (path.param);
+}
