@@ -504,12 +504,12 @@ TEST_P (UpmixModelStagesOnEachPath, BinValuesMatchTheirDefinitions)
         ASSERT_EQ (bins.frontRightScale[b], 1.0 / (hr + 1e-6)) << "bin " << b;
         ASSERT_EQ (bins.sumScale[b], 1.0 / (a + 1e-6)) << "bin " << b;
         for (int output = 0; output < numSpectralOutputs; ++output)
-            ASSERT_EQ (bins.ratios[output][smoothingReach + b], expectedRatios[output])
+            ASSERT_EQ (bins.ratios[output][ratioRowLead + b], expectedRatios[output])
                 << "bin " << b << ", output " << output;
     }
 
     for (int output = 0; output < numSpectralOutputs; ++output)
-        EXPECT_EQ (bins.ratios[output][smoothingReach + 10], 0.0);
+        EXPECT_EQ (bins.ratios[output][ratioRowLead + 10], 0.0);
 }
 
 TEST_P (UpmixModelStagesOnEachPath, MasksAreSmoothedAndClamped)
@@ -528,13 +528,13 @@ TEST_P (UpmixModelStagesOnEachPath, MasksAreSmoothedAndClamped)
                 q = 1e6;
             if (b >= 3000 && b < 3100)
                 q = 0.0;
-            bins.ratios[output][smoothingReach + b] = q;
+            bins.ratios[output][ratioRowLead + b] = q;
         }
     smoothMasks (s, isa());
 
     for (int output = 0; output < numSpectralOutputs; ++output)
     {
-        const double* q = bins.ratios[output] + smoothingReach;
+        const double* q = bins.ratios[output] + ratioRowLead;
         for (int b = 0; b < numMaskedBins; ++b)
         {
             // The full convolution's value b + 5: no ratios below bin 0.

@@ -340,7 +340,7 @@ void computeBinValues (UpmixModelState& state, const UpmixModelParams& params)
     double* sum = state.spectrumSum;
     double* ratios[numSpectralOutputs];
     for (int output = 0; output < numSpectralOutputs; ++output)
-        ratios[output] = bins.ratios[output] + smoothingReach;
+        ratios[output] = bins.ratios[output] + ratioRowLead;
 
     const Lanes commonShare = Lanes::of (params.commonShare);
     const Lanes frontCommonShare = Lanes::of (params.frontCommonShare);
@@ -391,17 +391,17 @@ void smoothMasks (UpmixModelState& state)
     for (int output = 0; output < numSpectralOutputs; ++output)
     {
         // Outside the computed bins the ratios count as zero.
-        double* ratios = bins.ratios[output];
-        for (int i = 0; i < smoothingReach; ++i)
+        double* ratios = bins.ratios[output] + ratioRowLead;
+        for (int i = 1; i <= smoothingReach; ++i)
         {
-            ratios[i] = 0.0;
-            ratios[smoothingReach + numPaddedBins + i] = 0.0;
+            ratios[-i] = 0.0;
+            ratios[numPaddedBins - 1 + i] = 0.0;
         }
 
         // Mask b is the full convolution's value b + 5, that is the kernel
-        // centred on bin b.
-        convolve<smoothingKernelSize, numPaddedBins> (smoothingKernel.data(), ratios,
-                                                      bins.masks[output], ClampMask{});
+        // centred on bin b: its input starts five bins below bin 0.
+        convolve<smoothingKernelSize, numPaddedBins> (
+            smoothingKernel.data(), ratios - smoothingReach, bins.masks[output], ClampMask{});
     }
 }
 
