@@ -52,8 +52,11 @@ struct Unchanged
 
 // Outputs newest[0 .. vectors * width - 1] of the filter: each lane forms its
 // own sum, a separate multiply and add per tap, in tap order.
+// Always inlined: as a call, each block would reload its constants and clear
+// the upper vector halves on the way.
 template <int numTaps, int vectors, typename Finish>
-inline void filterBlock (const double* taps, const double* newest, double* output, Finish finish)
+[[gnu::always_inline]] inline void filterBlock (const double* taps, const double* newest,
+                                                double* output, Finish finish)
 {
     Lanes sums[vectors];
     for (auto& sum : sums)
