@@ -530,11 +530,13 @@ TEST_P (UpmixModelStagesOnEachPath, MasksAreSmoothedAndClamped)
                 q = 0.0;
             bins.ratios[output][ratioRowLead + b] = q;
         }
+    // The masks replace the ratios.
+    const auto before = std::make_unique<UpmixModelState::BinValues> (bins);
     smoothMasks (s, isa());
 
     for (int output = 0; output < numSpectralOutputs; ++output)
     {
-        const double* q = bins.ratios[output] + ratioRowLead;
+        const double* q = before->ratios[output] + ratioRowLead;
         for (int b = 0; b < numMaskedBins; ++b)
         {
             // The full convolution's value b + 5: no ratios below bin 0.
@@ -542,10 +544,10 @@ TEST_P (UpmixModelStagesOnEachPath, MasksAreSmoothedAndClamped)
             for (int j = 0; j <= std::min (b + 5, 10); ++j)
                 smoothed += smoothingKernel[(size_t)j] * q[b + 5 - j];
             const double expected = std::min (8.0, std::max (1e-4, smoothed));
-            ASSERT_EQ (bins.masks[output][b], expected) << "output " << output << ", bin " << b;
+            ASSERT_EQ (bins.mask (output)[b], expected) << "output " << output << ", bin " << b;
         }
-        EXPECT_EQ (bins.masks[output][1050], 8.0);
-        EXPECT_EQ (bins.masks[output][3050], 1e-4);
+        EXPECT_EQ (bins.mask (output)[1050], 8.0);
+        EXPECT_EQ (bins.mask (output)[3050], 1e-4);
     }
 }
 
@@ -562,8 +564,8 @@ TEST_P (UpmixModelStagesOnEachPath, LargeSpectraDoNotOverflowTheMagnitudes)
     for (int output = 0; output < numSpectralOutputs; ++output)
         for (int b = 0; b < numMaskedBins; ++b)
         {
-            ASSERT_LE (s.binValues.masks[output][b], 8.0);
-            ASSERT_GE (s.binValues.masks[output][b], 1e-4);
+            ASSERT_LE (s.binValues.mask (output)[b], 8.0);
+            ASSERT_GE (s.binValues.mask (output)[b], 1e-4);
         }
 }
 
@@ -579,7 +581,7 @@ TEST_P (UpmixModelStagesOnEachPath, SilentBinsGiveSilentMaskedSpectra)
         maskSpectrum (s, output, isa());
         for (int b = 0; b < numMaskedBins; ++b)
         {
-            ASSERT_EQ (s.binValues.masks[output][b], 1e-4);
+            ASSERT_EQ (s.binValues.mask (output)[b], 1e-4);
             ASSERT_EQ (s.outputSpectrum[2 * b], 0.0);
             ASSERT_EQ (s.outputSpectrum[2 * b + 1], 0.0);
         }

@@ -38,7 +38,7 @@ void analyseChannel (UpmixModelState& state, double* history, std::int32_t& writ
     // reducing it to one keeps the copies in bounds whatever the int holds.
     const int w = positiveModulo (writePosition, historyLength) / hopLength * hopLength;
     const int tail = historyLength - w;
-    double* frame = state.analysisFrame;
+    double* frame = state.transformFrame;
 
     std::memcpy (frame, history + w, sizeof (double) * (size_t)tail);
     std::memcpy (frame + tail, history, sizeof (double) * (size_t)w);
@@ -107,15 +107,15 @@ void maskSpectrum (UpmixModelState& state, SpectralOutput output, UpmixIsa isa)
             break;
     }
 
-    upmixKernelsFor (isa).maskSpectrum (bins.masks[output], level, scale, source,
+    upmixKernelsFor (isa).maskSpectrum (bins.mask (output), level, scale, source,
                                         state.outputSpectrum);
 }
 
 void synthesiseHop (UpmixModelState& state, SpectralOutput output, UpmixIsa isa)
 {
     // No output reads another's carry, so each carry can move on in place.
-    inverseRealTransform (state.outputSpectrum, state.inverseOutput, isa);
-    upmixKernelsFor (isa).overlapAdd (state.inverseOutput, state.overlapStates[output],
+    inverseRealTransform (state.outputSpectrum, state.transformFrame, isa);
+    upmixKernelsFor (isa).overlapAdd (state.transformFrame, state.overlapStates[output],
                                       state.synthesisHops[output]);
 }
 

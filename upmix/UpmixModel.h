@@ -73,13 +73,14 @@ struct UpmixModelState
 
         // The five ratios QL, QR, QC, QSL, QSR from index ratioRowLead on,
         // each between zeros so that the smoothing can run past either end
-        // without a bounds test.
+        // without a bounds test. The smoothing overwrites each row from its
+        // start with the output's mask, bins 0..8199 (those above 8192 are
+        // not used): the ratios it still has to read lie further on.
         alignas (vectorAlignment) double ratios[numSpectralOutputs]
                                                [ratioRowLead + numPaddedBins + ratioRowLead];
 
-        // Smoothed, clamped masks of bins 0..8199, one row per output; bins
-        // above 8192 are not used.
-        alignas (vectorAlignment) double masks[numSpectralOutputs][numPaddedBins];
+        double* mask (int output) { return ratios[output]; }
+        const double* mask (int output) const { return ratios[output]; }
     };
 
     // Linear copies of filter inputs with their histories in front, oldest
@@ -108,8 +109,10 @@ struct UpmixModelState
     alignas (vectorAlignment) double newBlockRight[hopLength];
     alignas (
         vectorAlignment) double synthesisHops[numSpectralOutputs][hopLength]; // FL, FR, C, SL, SR
-    alignas (
-        vectorAlignment) double inverseOutput[analysisLength]; // shared by the five outputs in turn
+    // The time-domain side of every transform in turn: each channel's
+    // assembled, windowed analysis frame, then each output's inverse
+    // transform.
+    alignas (vectorAlignment) double transformFrame[analysisLength];
     alignas (vectorAlignment) double decimatedOutputs[numModelOutputs][modelFrameLength];
     double lowBand[2][modelFrameLength];
     double lowPassHistory[2][lowPassHistoryLength];               // kept: newest first
@@ -126,8 +129,7 @@ struct UpmixModelState
     double highBand[2][modelFrameLength];
     double frameInput[2][modelFrameLength];
     alignas (vectorAlignment) double gainStageOutputs[numModelOutputs][hopLength];
-    alignas (vectorAlignment) double analysisFrame[analysisLength]; // assembled and windowed
-    alignas (vectorAlignment) double lfeBlocks[2][hopLength];       // low bands at twice the rate
+    alignas (vectorAlignment) double lfeBlocks[2][hopLength]; // low bands at twice the rate
     BinValues binValues;
     FilterInputs filterInputs;
     std::int32_t historyWriteLeft;          // kept: 0, 2048, ..., 12288

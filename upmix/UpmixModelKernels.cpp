@@ -404,7 +404,7 @@ void smoothMasks (UpmixModelState& state)
         // Mask b is the full convolution's value b + 5, that is the kernel
         // centred on bin b: its input starts five bins below bin 0.
         convolve<smoothingKernelSize, numPaddedBins> (
-            smoothingKernel.data(), ratios - smoothingReach, bins.masks[output], ClampMask{});
+            smoothingKernel.data(), ratios - smoothingReach, bins.mask (output), ClampMask{});
     }
 }
 
