@@ -495,8 +495,6 @@ TEST_P (UpmixModelStagesOnEachPath, BinValuesMatchTheirDefinitions)
                                           e / (a + 1e-6), std::fabs (xl) / (a + 1e-6),
                                           std::fabs (xr) / (a + 1e-6) };
 
-        ASSERT_EQ (s.spectrumSum[2 * b], lRe + rRe);
-        ASSERT_EQ (s.spectrumSum[2 * b + 1], lIm + rIm);
         ASSERT_EQ (bins.sumMagnitude[b], a) << "bin " << b;
         ASSERT_EQ (bins.frontLeftLevel[b], hl) << "bin " << b;
         ASSERT_EQ (bins.frontRightLevel[b], hr) << "bin " << b;
@@ -548,6 +546,45 @@ TEST_P (UpmixModelStagesOnEachPath, MasksAreSmoothedAndClamped)
         }
         EXPECT_EQ (bins.mask (output)[1050], 8.0);
         EXPECT_EQ (bins.mask (output)[3050], 1e-4);
+    }
+}
+
+TEST_P (UpmixModelStagesOnEachPath, MaskedSpectraFollowTheirDefinitions)
+{
+    ModelRig rig;
+    auto& s = *rig.state;
+    fillSpectra (s, 13, 10.0);
+    computeBinValues (s, upmixModelParams, isa());
+    smoothMasks (s, isa());
+
+    const auto& bins = s.binValues;
+    const auto sum = [&] (int i) { return s.spectrumLeft[i] + s.spectrumRight[i]; };
+    const auto left = [&] (int i) { return s.spectrumLeft[i]; };
+    const auto right = [&] (int i) { return s.spectrumRight[i]; };
+    struct Case
+    {
+        SpectralOutput output;
+        const double* level;
+        const double* scale;
+        std::function<double (int)> source;
+    };
+    const Case cases[] = { { frontLeft, bins.frontLeftLevel, bins.frontLeftScale, left },
+                           { frontRight, bins.frontRightLevel, bins.frontRightScale, right },
+                           { centre, bins.sumMagnitude, bins.sumScale, sum },
+                           { surroundLeft, bins.sumMagnitude, bins.sumScale, left },
+                           { surroundRight, bins.sumMagnitude, bins.sumScale, right } };
+
+    for (const auto& c : cases)
+    {
+        maskSpectrum (s, c.output, isa());
+        for (int b = 0; b < numMaskedBins; ++b)
+            for (int part = 0; part < 2; ++part)
+            {
+                const double expected = bins.mask (c.output)[b] * c.level[b] * 0.707 *
+                                        c.source (2 * b + part) * c.scale[b];
+                ASSERT_EQ (s.outputSpectrum[2 * b + part], expected)
+                    << "output " << c.output << ", bin " << b;
+            }
     }
 }
 
@@ -666,7 +703,6 @@ TEST_P (UpmixModelStagesOnEachPath, GivesTheSse2BitsForHostileValues)
     computeBinValues (r, upmixModelParams, UpmixIsa::sse2);
     smoothMasks (s, isa());
     smoothMasks (r, UpmixIsa::sse2);
-    expectSameBits (s.spectrumSum, r.spectrumSum, 2 * numMaskedBins, "sum spectrum");
     EXPECT_EQ (std::memcmp (&s.binValues, &r.binValues, sizeof (s.binValues)), 0);
     for (const auto output : { frontLeft, frontRight, centre, surroundLeft, surroundRight })
     {

@@ -83,14 +83,15 @@ void maskSpectrum (UpmixModelState& state, SpectralOutput output, UpmixIsa isa)
     const auto& bins = state.binValues;
     const double* level = bins.sumMagnitude;
     const double* scale = bins.sumScale;
-    const double* source = state.spectrumSum;
+    // The centre's source, the sum spectrum, is formed as it is read.
+    const double* source = state.spectrumLeft;
+    const double* addedSource = nullptr;
 
     switch (output)
     {
         case frontLeft:
             level = bins.frontLeftLevel;
             scale = bins.frontLeftScale;
-            source = state.spectrumLeft;
             break;
         case frontRight:
             level = bins.frontRightLevel;
@@ -98,16 +99,16 @@ void maskSpectrum (UpmixModelState& state, SpectralOutput output, UpmixIsa isa)
             source = state.spectrumRight;
             break;
         case centre:
+            addedSource = state.spectrumRight;
             break;
         case surroundLeft:
-            source = state.spectrumLeft;
             break;
         case surroundRight:
             source = state.spectrumRight;
             break;
     }
 
-    upmixKernelsFor (isa).maskSpectrum (bins.mask (output), level, scale, source,
+    upmixKernelsFor (isa).maskSpectrum (bins.mask (output), level, scale, source, addedSource,
                                         state.outputSpectrum);
 }
 

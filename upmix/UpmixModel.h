@@ -103,7 +103,6 @@ struct UpmixModelState
     // Complex buffers hold interleaved real and imaginary parts.
     alignas (vectorAlignment) double spectrumLeft[2 * analysisLength];
     alignas (vectorAlignment) double spectrumRight[2 * analysisLength];
-    alignas (vectorAlignment) double spectrumSum[2 * analysisLength];
     alignas (vectorAlignment) double outputSpectrum[2 * analysisLength];
     alignas (vectorAlignment) double newBlockLeft[hopLength];
     alignas (vectorAlignment) double newBlockRight[hopLength];

@@ -340,7 +340,6 @@ void computeBinValues (UpmixModelState& state, const UpmixModelParams& params)
     auto& bins = state.binValues;
     const double* left = state.spectrumLeft;
     const double* right = state.spectrumRight;
-    double* sum = state.spectrumSum;
     double* ratios[numSpectralOutputs];
     for (int output = 0; output < numSpectralOutputs; ++output)
         ratios[output] = bins.ratios[output] + ratioRowLead;
@@ -357,7 +356,6 @@ void computeBinValues (UpmixModelState& state, const UpmixModelParams& params)
         loadComplex (left + 2 * b, lRe, lIm);
         loadComplex (right + 2 * b, rRe, rIm);
         const Lanes sRe = lRe + rRe, sIm = lIm + rIm;
-        storeComplex (sum + 2 * b, sRe, sIm);
 
         // A and B: magnitudes of the sum and the difference; E: how much of
         // the signal is common to both sides.
@@ -408,8 +406,9 @@ void smoothMasks (UpmixModelState& state)
     }
 }
 
-void maskSpectrum (const double* mask, const double* level, const double* scale,
-                   const double* source, double* masked)
+template <bool sumOfTwo>
+void maskBins (const double* mask, const double* level, const double* scale, const double* source,
+               const double* addedSource, double* masked)
 {
     const Lanes factor = Lanes::of (synthesisGain);
     for (int b = 0; b < numPaddedBins; b += Lanes::width)
@@ -418,8 +417,24 @@ void maskSpectrum (const double* mask, const double* level, const double* scale,
         const Lanes binScale = Lanes::load (scale + b);
         Lanes re, im;
         loadComplex (source + 2 * b, re, im);
+        if constexpr (sumOfTwo)
+        {
+            Lanes addedRe, addedIm;
+            loadComplex (addedSource + 2 * b, addedRe, addedIm);
+            re = re + addedRe;
+            im = im + addedIm;
+        }
         storeComplex (masked + 2 * b, gain * re * binScale, gain * im * binScale);
     }
+}
+
+void maskSpectrum (const double* mask, const double* level, const double* scale,
+                   const double* source, const double* addedSource, double* masked)
+{
+    if (addedSource != nullptr)
+        maskBins<true> (mask, level, scale, source, addedSource, masked);
+    else
+        maskBins<false> (mask, level, scale, source, nullptr, masked);
 }
 
 // In place: value n of the carry is read before value n - 2048 is written.

@@ -17,16 +17,17 @@ struct UpmixKernels
     // Multiplies the assembled analysis frame by the analysis window.
     void (*applyAnalysisWindow) (double* frame);
 
-    // Sum spectrum, levels, scales and ratios of bins 0 .. numPaddedBins - 1.
+    // Levels, scales and ratios of bins 0 .. numPaddedBins - 1.
     void (*computeBinValues) (UpmixModelState& state, const UpmixModelParams& params);
 
     // Smoothed, clamped masks from the ratios.
     void (*smoothMasks) (UpmixModelState& state);
 
     // masked[b] = mask[b] * level[b] * 0.707 * source[b] * scale[b] for
-    // complex bins 0 .. numPaddedBins - 1.
+    // complex bins 0 .. numPaddedBins - 1, where source[b] is
+    // source[b] + addedSource[b] when addedSource is given.
     void (*maskSpectrum) (const double* mask, const double* level, const double* scale,
-                          const double* source, double* masked);
+                          const double* source, const double* addedSource, double* masked);
 
     // Adds the carry to the inverse transform's output: the first hop goes to
     // hop, the rest becomes the new carry, in place.

@@ -30,7 +30,7 @@ void splitBands (UpmixModelState& state, const double* inLeft, const double* inR
 // spectrumRight).
 void analyseChannels (UpmixModelState& state, UpmixIsa isa);
 
-// Derives the sum spectrum, the levels and the five mask ratios of every bin
+// Derives the levels, the scales and the five mask ratios of every bin
 // that the masks need.
 void computeBinValues (UpmixModelState& state, const UpmixModelParams& params, UpmixIsa isa);
 
