@@ -92,6 +92,46 @@ void convolve (const double* taps, const double* input, double* output, Finish f
         filterBlock<numTaps, 1> (taps, newest + start, output + start, finish);
 }
 
+// Outputs first .. first + block - 1 of every lane of convolveByLane. Output
+// first + v needs row first + v + numTaps - 1 - j for tap j: from one tap to
+// the next every block member moves on to its neighbour's row, and one new
+// row comes in.
+template <int numTaps, int block>
+[[gnu::always_inline]] inline void slideBlock (const double* taps, const double* byLane, int first,
+                                               double* outputByLane)
+{
+    constexpr int width = Lanes::width;
+    const double* top = byLane + (first + numTaps - 1) * width;
+    Lanes window[block];
+    Lanes sums[block];
+    for (int v = 0; v < block; ++v)
+    {
+        window[v] = Lanes::load (top + v * width);
+        sums[v] = Lanes::of (0.0);
+    }
+
+    const auto accumulate = [&] (double tapValue)
+    {
+        const Lanes tap = Lanes::of (tapValue);
+        for (int v = 0; v < block; ++v)
+            sums[v] = sums[v] + scaled (window[v], tap);
+    };
+    accumulate (taps[0]);
+    // Unrolled by a multiple of the block size, the sliding needs no
+    // register moves.
+#pragma GCC unroll 24
+    for (int j = 1; j < numTaps; ++j)
+    {
+        for (int v = block - 1; v > 0; --v)
+            window[v] = window[v - 1];
+        window[0] = Lanes::load (top - j * width);
+        accumulate (taps[j]);
+    }
+
+    for (int v = 0; v < block; ++v)
+        sums[v].store (outputByLane + (first + v) * width);
+}
+
 // The same sums as convolve, for long filters: the output is cut into one
 // stretch of count / width samples per lane, and all lanes advance through
 // their stretches together. Rearranged so, each vector of inputs is loaded
@@ -106,9 +146,11 @@ void convolveByLane (const double* taps, const double* input, double* output, do
     constexpr int width = Lanes::width;
     constexpr int stretch = count / width;
     constexpr int rows = numTaps - 1 + stretch;
-    // Each block keeps twice this many vectors in registers, plus the tap.
-    constexpr int block = width == 8 ? 8 : 4;
-    static_assert (count % width == 0 && stretch % block == 0);
+    // A block holds twice its size in vector registers, plus the tap: 16
+    // registers below AVX-512, 32 with it.
+    constexpr int block = width == 8 ? 12 : 6;
+    constexpr int blocked = stretch / block * block;
+    static_assert (count % width == 0);
 
     // Row r holds, in lane l, the input r samples into lane l's stretch
     // (the history in front of it included).
@@ -116,40 +158,10 @@ void convolveByLane (const double* taps, const double* input, double* output, do
         for (int r = 0; r < rows; ++r)
             byLane[r * width + lane] = input[lane * stretch + r];
 
-    for (int first = 0; first < stretch; first += block)
-    {
-        // Output first + v of each lane needs row first + v + numTaps - 1 - j
-        // for tap j: from one tap to the next every block member moves to
-        // its neighbour's row, and one new row comes in.
-        const double* top = byLane + (first + numTaps - 1) * width;
-        Lanes window[block];
-        Lanes sums[block];
-        for (int v = 0; v < block; ++v)
-        {
-            window[v] = Lanes::load (top + v * width);
-            sums[v] = Lanes::of (0.0);
-        }
-
-        const auto accumulate = [&] (double tapValue)
-        {
-            const Lanes tap = Lanes::of (tapValue);
-            for (int v = 0; v < block; ++v)
-                sums[v] = sums[v] + scaled (window[v], tap);
-        };
-        accumulate (taps[0]);
-        // Unrolled by the block size, the sliding needs no register moves.
-#pragma GCC unroll 8
-        for (int j = 1; j < numTaps; ++j)
-        {
-            for (int v = block - 1; v > 0; --v)
-                window[v] = window[v - 1];
-            window[0] = Lanes::load (top - j * width);
-            accumulate (taps[j]);
-        }
-
-        for (int v = 0; v < block; ++v)
-            sums[v].store (outputByLane + (first + v) * width);
-    }
+    for (int first = 0; first < blocked; first += block)
+        slideBlock<numTaps, block> (taps, byLane, first, outputByLane);
+    if constexpr (blocked < stretch)
+        slideBlock<numTaps, stretch - blocked> (taps, byLane, blocked, outputByLane);
 
     for (int lane = 0; lane < width; ++lane)
         for (int i = 0; i < stretch; ++i)
