@@ -83,6 +83,18 @@ inline Lanes select (Lanes::Condition condition, Lanes ifTrue, Lanes ifFalse)
     return { _mm512_mask_blend_pd (condition, ifFalse.v, ifTrue.v) };
 }
 
+// The eight values that start shift places into low, continuing into high
+// (two neighbouring vectors of one buffer), without another load.
+template <int shift>
+inline Lanes shifted (Lanes low, Lanes high)
+{
+    static_assert (shift > 0 && shift < 8);
+    // The merge form with every lane selected, for the reason given at sqrt.
+    const __m512i lowBits = _mm512_castpd_si512 (low.v);
+    return { _mm512_castsi512_pd (_mm512_mask_alignr_epi64 (
+        lowBits, static_cast<__mmask8> (0xff), _mm512_castpd_si512 (high.v), lowBits, shift)) };
+}
+
 // Bins b .. b + 7 of an interleaved complex buffer, split into real and
 // imaginary parts, and back.
 inline void loadComplex (const double* spectrum, Lanes& re, Lanes& im)

@@ -398,6 +398,54 @@ void computeBinValues (UpmixModelState& state, const UpmixModelParams& params)
     }
 }
 
+#if defined(__AVX512F__)
+// The smoothing for eight lanes, where every vector of the kernel's window
+// is cut from the aligned vectors before, at and after the output's bins
+// instead of being loaded across two cache lines. Same sums, same order.
+// ratios points at bin 0 of a row; mask b goes to ratios[b - ratioRowLead]:
+// the ratios that later outputs read are still ahead of it.
+template <int distance = smoothingReach>
+[[gnu::always_inline]] inline Lanes smoothingWindow (Lanes before, Lanes at, Lanes after)
+{
+    // The ratios `distance` bins above the output's bins (below, if negative).
+    if constexpr (distance > 0)
+        return shifted<distance> (at, after);
+    else if constexpr (distance < 0)
+        return shifted<Lanes::width + distance> (before, at);
+    else
+        return at;
+}
+
+template <int j = 0>
+[[gnu::always_inline]] inline Lanes smoothBins (const double* kernel, Lanes sum, Lanes before,
+                                                Lanes at, Lanes after)
+{
+    if constexpr (j == smoothingKernelSize)
+        return sum;
+    else
+        return smoothBins<j + 1> (
+            kernel,
+            sum + scaled (smoothingWindow<smoothingReach - j> (before, at, after),
+                          Lanes::of (kernel[j])),
+            before, at, after);
+}
+
+void smoothRow (const double* kernel, double* ratios)
+{
+    static_assert (smoothingReach < Lanes::width && ratioRowLead == Lanes::width);
+    Lanes before = Lanes::load (ratios - Lanes::width);
+    Lanes at = Lanes::load (ratios);
+    for (int b = 0; b < numPaddedBins; b += Lanes::width)
+    {
+        const Lanes after = Lanes::load (ratios + b + Lanes::width);
+        ClampMask{}(smoothBins (kernel, Lanes::of (0.0), before, at, after))
+            .store (ratios + b - ratioRowLead);
+        before = at;
+        at = after;
+    }
+}
+#endif
+
 void smoothMasks (UpmixModelState& state)
 {
     auto& bins = state.binValues;
@@ -413,8 +461,12 @@ void smoothMasks (UpmixModelState& state)
 
         // Mask b is the full convolution's value b + 5, that is the kernel
         // centred on bin b: its input starts five bins below bin 0.
+#if defined(__AVX512F__)
+        smoothRow (smoothingKernel.data(), ratios);
+#else
         convolve<smoothingKernelSize, numPaddedBins> (
             smoothingKernel.data(), ratios - smoothingReach, bins.mask (output), ClampMask{});
+#endif
     }
 }
 
