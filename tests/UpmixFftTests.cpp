@@ -244,9 +244,9 @@ TEST (HypotSafe, Cases)
 
 TEST_P (EveryFftPath, SameBitsAsThePlainTransforms)
 {
-    // Ordinary values; values far apart in size; the awkward ones, each of
-    // which turns some bins or samples non-finite; and all finite awkward
-    // values at once (without infinities or NaNs).
+    // Ordinary values; two sets with the awkward values planted, whose
+    // infinities and NaNs spread over many bins or samples; and values far
+    // apart in size.
     std::vector<std::vector<double>> signals = { randomSignal (30), awkwardValues (realFftSize, 31),
                                                  awkwardValues (realFftSize, 32) };
     auto scaled = randomSignal (33);
@@ -270,6 +270,35 @@ TEST_P (EveryFftPath, SameBitsAsThePlainTransforms)
         EXPECT_EQ (firstBitDifference (inverse (spectrum, GetParam()), plainInverse (spectrum)), -1)
             << "inverse, spectrum " << i;
     }
+}
+
+// The plug-in runs the model with subnormal results flushed to zero and
+// subnormal operands read as zero. Every path must match the plain code
+// then too: values near the bottom of the range, some of them subnormal,
+// whose products with the small twiddles fall below it.
+TEST_P (EveryFftPath, SameBitsWithSubnormalsFlushed)
+{
+    auto tiny = randomSignal (37);
+    for (size_t n = 0; n < tiny.size(); ++n)
+        tiny[n] *= n % 3 == 0 ? 1e-310 : 1e-300;
+    auto tinySpectrum = randomSignal (38);
+    tinySpectrum.resize (2 * realFftSize, 3e-308);
+    for (auto& v : tinySpectrum)
+        v *= 1e-305;
+
+    std::vector<double> fast[2], plain[2];
+    {
+        const FlushSubnormals flushing;
+        fast[0] = forward (tiny, GetParam());
+        plain[0] = plainForward (tiny);
+        fast[1] = inverse (tinySpectrum, GetParam());
+        plain[1] = plainInverse (tinySpectrum);
+    }
+    EXPECT_EQ (firstBitDifference (fast[0], plain[0]), -1) << "forward";
+    EXPECT_EQ (firstBitDifference (fast[1], plain[1]), -1) << "inverse";
+
+    // The flushing must have changed something for this to test it.
+    EXPECT_NE (firstBitDifference (forward (tiny, GetParam()), plain[0]), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P (UpmixFft, EveryFftPath, testing::ValuesIn (allUpmixIsas),

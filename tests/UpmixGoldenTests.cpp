@@ -219,6 +219,14 @@ StereoInput nonFiniteInput()
     return in;
 }
 
+// Where the output sample at index at of runModel's result lies.
+std::string placeInOutputs (long at)
+{
+    return "frame " + std::to_string (at / (numModelOutputs * modelFrameLength)) + ", slot " +
+           std::to_string (at / modelFrameLength % numModelOutputs) + ", sample " +
+           std::to_string (at % modelFrameLength);
+}
+
 using UpmixGolden = EveryUpmixPath;
 } // namespace
 
@@ -235,9 +243,7 @@ TEST_P (UpmixGolden, SameBitsAsThePlainPath)
     const auto& reference = plainPathOutputs();
     const auto outputs = runModel (GetParam(), goldenInput());
     const long at = firstBitDifference (outputs, reference);
-    EXPECT_EQ (at, -1) << "frame " << at / (numModelOutputs * modelFrameLength) << ", slot "
-                       << at / modelFrameLength % numModelOutputs << ", sample "
-                       << at % modelFrameLength;
+    EXPECT_EQ (at, -1) << placeInOutputs (at);
 }
 
 TEST_P (UpmixGolden, NonFiniteInputGivesTheSameBitsAsThePlainPath)
@@ -253,9 +259,25 @@ TEST_P (UpmixGolden, NonFiniteInputGivesTheSameBitsAsThePlainPath)
     EXPECT_GT (nonFinite, 0u);
 
     const long at = firstBitDifference (outputs, reference);
-    EXPECT_EQ (at, -1) << "frame " << at / (numModelOutputs * modelFrameLength) << ", slot "
-                       << at / modelFrameLength % numModelOutputs << ", sample "
-                       << at % modelFrameLength;
+    EXPECT_EQ (at, -1) << placeInOutputs (at);
+}
+
+TEST_P (UpmixGolden, FlushedSubnormalsGiveTheSameBitsAsThePlainPath)
+{
+    // The plug-in runs the model with subnormals flushed; the golden input's
+    // tiny sections then read as silence and tiny results vanish, the same
+    // on every path.
+    auto in = goldenInput();
+    in.left.resize (32 * modelFrameLength);
+    in.right.resize (32 * modelFrameLength);
+    std::vector<double> reference, outputs;
+    {
+        const FlushSubnormals flushing;
+        reference = runModel (UpmixIsa::sse2, in);
+        outputs = runModel (GetParam(), in);
+    }
+    const long at = firstBitDifference (outputs, reference);
+    EXPECT_EQ (at, -1) << placeInOutputs (at);
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryPath, UpmixGolden, testing::ValuesIn (allUpmixIsas),

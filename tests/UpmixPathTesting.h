@@ -5,6 +5,8 @@
 #include "UpmixIsa.h"
 
 #include <gtest/gtest.h>
+#include <pmmintrin.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -27,6 +29,17 @@ inline long firstBitDifference (const std::vector<double>& a, const std::vector<
             return (long)i;
     return -1;
 }
+
+// While it lives, subnormal results are flushed to zero and subnormal
+// operands read as zero, as in the plug-in's audio callback.
+struct FlushSubnormals
+{
+    const unsigned int saved = _mm_getcsr();
+    FlushSubnormals() { _mm_setcsr (saved | _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON); }
+    ~FlushSubnormals() { _mm_setcsr (saved); }
+    FlushSubnormals (const FlushSubnormals&) = delete;
+    FlushSubnormals& operator= (const FlushSubnormals&) = delete;
+};
 
 // A test run once per instruction set; skipped where the CPU lacks it.
 class EveryUpmixPath : public testing::TestWithParam<UpmixIsa>

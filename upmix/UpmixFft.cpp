@@ -57,8 +57,10 @@ struct KernelTableStorage
     double twiddles[2 * complexFftSize];
     std::uint16_t leafStart[complexFftSize / 8];
     double splitTwiddles[2 * quarterTurn];
-    double leafTwiddles[8 * 8];
-    FftKernelTables tables{ twiddles, leafTwiddles, leafStart, cosineTable.data(), splitTwiddles };
+    double twiddleCosines[complexFftSize], twiddleSines[complexFftSize];
+    double mergeCosines[quarterTurn], mergeSines[quarterTurn];
+    FftKernelTables tables{ twiddles,           twiddleCosines, twiddleSines, leafStart,
+                            cosineTable.data(), splitTwiddles,  mergeCosines, mergeSines };
 
     KernelTableStorage()
     {
@@ -73,13 +75,18 @@ struct KernelTableStorage
                 twiddles[2 * (half + k) + 1] = cosineTable[(size_t)(index + quarterTurn)];
             }
 
-        for (int i = 0; i < 8 * 8; ++i)
-            leafTwiddles[i] = twiddles[2 * (i / 8) + i % 2];
+        for (int i = 0; i < complexFftSize; ++i)
+        {
+            twiddleCosines[i] = twiddles[2 * i];
+            twiddleSines[i] = twiddles[2 * i + 1];
+        }
 
         for (int k = 0; k < quarterTurn; ++k)
         {
             splitTwiddles[2 * k] = cosineTable[(size_t)k];
             splitTwiddles[2 * k + 1] = cosineTable[(size_t)(quarterTurn - k)];
+            mergeCosines[k] = splitTwiddles[2 * k];
+            mergeSines[k] = splitTwiddles[2 * k + 1];
         }
 
         // br (8 L) for L = 0..1023 is L with its 10 bits reversed.

@@ -12,7 +12,7 @@ namespace
 constexpr int complexSize = 8192; // points of the complex transform
 constexpr int quarterTurn = 4096; // cosine table offset of a quarter period
 constexpr int leafLength = 8;     // stages 1 to 3 run on 8 values at a time
-constexpr int blockLength = 1024; // stages up to half-span 512 run per block
+constexpr int blockLength = 2048; // stages up to half-span 1024 run per block
 constexpr int numLeaves = complexSize / leafLength;
 constexpr int leafStride = complexSize / leafLength; // br (r) for r < 8 is r' * 1024
 
@@ -22,8 +22,9 @@ constexpr int reverse3 (int r)
     return ((r & 1) << 2) | (r & 2) | ((r & 4) >> 2);
 }
 
-// One complex value per register: real part in the low lane. This is how
-// the plain code works, and the leaf stages use it on every path.
+// Interleaved complex values, real part first, one per register: how the
+// plain code works. The few leaves that the merge feeds one at a time use
+// it, and the split's first bins.
 struct OneComplex
 {
     using T = __m128d;
@@ -46,15 +47,10 @@ struct OneComplex
     // Real parts from a, imaginary parts from b.
     static T realsAndImaginaries (T a, T b) { return _mm_move_sd (b, a); }
     static T reversed (T v) { return v; } // the complex values' order
-
-    // Lane l of x[r] is value r of the leaf at leaves[l].
-    static void storeLeaves (const T (&x)[8], double* const (&leaves)[width])
-    {
-        for (int r = 0; r < 8; ++r)
-            store (leaves[0] + 2 * r, x[r]);
-    }
 };
 
+// Interleaved complex values, as many as a register holds: the split step,
+// which reads and writes interleaved spectra.
 #if defined(__AVX512F__)
 struct WideComplex
 {
@@ -73,12 +69,10 @@ struct WideComplex
             _mm512_xor_si512 (_mm512_castpd_si512 (a), _mm512_castpd_si512 (signs)));
     }
     static T splat (double v) { return _mm512_set1_pd (v); }
-    static T realSignMask() { return _mm512_set_pd (0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0); }
     // Two-source shuffles: GCC 12 warns about the one-source forms.
     static T swapParts (T v) { return _mm512_shuffle_pd (v, v, 0x55); }
     static T realParts (T w) { return _mm512_shuffle_pd (w, w, 0x00); }
     static T imaginaryParts (T w) { return _mm512_shuffle_pd (w, w, 0xff); }
-    static T untwiddledFirst (T t, T q) { return _mm512_mask_blend_pd (0x03, t, q); }
     static T imaginarySignMask()
     {
         return _mm512_set_pd (-0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0);
@@ -87,27 +81,6 @@ struct WideComplex
     static T reversed (T v)
     {
         return _mm512_permutex2var_pd (v, _mm512_set_epi64 (1, 0, 3, 2, 5, 4, 7, 6), v);
-    }
-
-    // Lane l of x[r] is value r of the leaf at leaves[l]: a transposition of
-    // 4 x 4 complex values, twice.
-    static void storeLeaves (const T (&x)[8], double* const (&leaves)[width])
-    {
-        const auto pairsLow = _mm512_set_epi64 (11, 10, 3, 2, 9, 8, 1, 0);
-        const auto pairsHigh = _mm512_set_epi64 (15, 14, 7, 6, 13, 12, 5, 4);
-        const auto halvesLow = _mm512_set_epi64 (11, 10, 9, 8, 3, 2, 1, 0);
-        const auto halvesHigh = _mm512_set_epi64 (15, 14, 13, 12, 7, 6, 5, 4);
-        for (int r = 0; r < 8; r += 4)
-        {
-            const auto ab01 = _mm512_permutex2var_pd (x[r], pairsLow, x[r + 1]);
-            const auto ab23 = _mm512_permutex2var_pd (x[r], pairsHigh, x[r + 1]);
-            const auto cd01 = _mm512_permutex2var_pd (x[r + 2], pairsLow, x[r + 3]);
-            const auto cd23 = _mm512_permutex2var_pd (x[r + 2], pairsHigh, x[r + 3]);
-            store (leaves[0] + 2 * r, _mm512_permutex2var_pd (ab01, halvesLow, cd01));
-            store (leaves[1] + 2 * r, _mm512_permutex2var_pd (ab01, halvesHigh, cd01));
-            store (leaves[2] + 2 * r, _mm512_permutex2var_pd (ab23, halvesLow, cd23));
-            store (leaves[3] + 2 * r, _mm512_permutex2var_pd (ab23, halvesHigh, cd23));
-        }
     }
 };
 #elif defined(__AVX2__)
@@ -123,24 +96,12 @@ struct WideComplex
     static T mul (T a, T b) { return _mm256_mul_pd (a, b); }
     static T flipSigns (T a, T signs) { return _mm256_xor_pd (a, signs); }
     static T splat (double v) { return _mm256_set1_pd (v); }
-    static T realSignMask() { return _mm256_set_pd (0.0, -0.0, 0.0, -0.0); }
     static T swapParts (T v) { return _mm256_permute_pd (v, 0x5); }
     static T realParts (T w) { return _mm256_movedup_pd (w); }
     static T imaginaryParts (T w) { return _mm256_permute_pd (w, 0xf); }
-    static T untwiddledFirst (T t, T q) { return _mm256_blend_pd (t, q, 0x3); }
     static T imaginarySignMask() { return _mm256_set_pd (-0.0, 0.0, -0.0, 0.0); }
     static T realsAndImaginaries (T a, T b) { return _mm256_blend_pd (a, b, 0xa); }
     static T reversed (T v) { return _mm256_permute2f128_pd (v, v, 1); }
-
-    // Lane l of x[r] is value r of the leaf at leaves[l].
-    static void storeLeaves (const T (&x)[8], double* const (&leaves)[width])
-    {
-        for (int r = 0; r < 8; r += 2)
-        {
-            store (leaves[0] + 2 * r, _mm256_permute2f128_pd (x[r], x[r + 1], 0x20));
-            store (leaves[1] + 2 * r, _mm256_permute2f128_pd (x[r], x[r + 1], 0x31));
-        }
-    }
 };
 #else
 using WideComplex = OneComplex;
@@ -160,10 +121,7 @@ inline typename V::T twiddled (typename V::T q, typename V::T w, typename V::T s
 // Stages of half-span a, 2a, ..., a 2^(M-1) on the 2^M values x[r] =
 // data[g + j + r a] of one column of a group, held in registers. Every
 // butterfly is the plain code's: p + t and p - t, with t = q for k = 0.
-//
-// With lanesShareK, every lane holds a different leaf (a = 1, j = 0) and
-// the twiddles come replicated four times per entry.
-template <class V, int M, bool firstColumn, bool lanesShareK = false>
+template <class V, int M, bool firstColumn>
 inline void butterflies (typename V::T (&x)[1 << M], int j, int a, const double* twiddles,
                          typename V::T sineSigns)
 {
@@ -179,47 +137,12 @@ inline void butterflies (typename V::T (&x)[1 << M], int j, int a, const double*
                 continue;
             const int offset = (r & (distance - 1)) * a; // k - j
             const auto q = x[r + distance];
-            const double* w = lanesShareK ? twiddles + 8 * (halfSpan + offset)
-                                          : twiddles + 2 * (halfSpan + j + offset);
-            auto t = twiddled<V> (q, V::load (w), sineSigns);
+            auto t = twiddled<V> (q, V::load (twiddles + 2 * (halfSpan + j + offset)), sineSigns);
             if (firstColumn && offset == 0)
-                t = lanesShareK ? q : V::untwiddledFirst (t, q);
+                t = V::untwiddledFirst (t, q);
             x[r + distance] = V::sub (x[r], t);
             x[r] = V::add (x[r], t);
         }
-    }
-}
-
-template <class V, int M, bool firstColumn, bool scaled>
-inline void column (double* group, int j, int a, const double* twiddles, typename V::T sineSigns,
-                    typename V::T scale)
-{
-    typename V::T x[1 << M];
-#pragma GCC unroll 8
-    for (int r = 0; r < (1 << M); ++r)
-        x[r] = V::load (group + 2 * (j + r * a));
-
-    butterflies<V, M, firstColumn> (x, j, a, twiddles, sineSigns);
-
-#pragma GCC unroll 8
-    for (int r = 0; r < (1 << M); ++r)
-        V::store (group + 2 * (j + r * a), scaled ? V::mul (x[r], scale) : x[r]);
-}
-
-// M fused stages from half-span a over count values. With scaled, every
-// result is multiplied by scale on its way out.
-template <int M, bool scaled = false>
-void fusedStages (double* data, int count, int a, const double* twiddles,
-                  typename WideComplex::T sineSigns, double scale = 1.0)
-{
-    using V = WideComplex;
-    const auto scaleVector = V::splat (scale);
-    for (int g = 0; g < count; g += a << M)
-    {
-        double* group = data + 2 * g;
-        column<V, M, true, scaled> (group, 0, a, twiddles, sineSigns, scaleVector);
-        for (int j = V::width; j < a; j += V::width)
-            column<V, M, false, scaled> (group, j, a, twiddles, sineSigns, scaleVector);
     }
 }
 
@@ -232,36 +155,373 @@ inline void finishLeaf (__m128d (&x)[leafLength], double* leaf, const double* tw
         _mm_storeu_pd (leaf + 2 * r, x[r]);
 }
 
-// Stages 1 to 3 of the leaves whose first places are br (8 L) = b .. b +
-// width - 1, one leaf per lane; x[r] holds value r of each.
-template <class V>
-inline void finishLeaves (typename V::T (&x)[leafLength], int b, double* data,
-                          const FftKernelTables& tables, typename V::T sineSigns)
+// Between the first and the last stages the data lie in blocks of one
+// register's width of complex values, real parts first, then imaginary
+// parts, so that every lane does one butterfly with no shuffling. A block
+// takes the same memory as its values in the interleaved layout, so the last
+// pass can turn it back in place.
+#if defined(__AVX512F__)
+struct Lanes
 {
-    butterflies<V, 3, true, true> (x, 0, 1, tables.leafTwiddles, sineSigns);
-    double* leaves[V::width];
-    for (int l = 0; l < V::width; ++l)
-        leaves[l] = data + 2 * leafLength * tables.leafStart[b + l];
-    V::storeLeaves (x, leaves);
+    using T = __m512d;
+    static constexpr int width = 8;
+
+    static T load (const double* p) { return _mm512_loadu_pd (p); }
+    static void store (double* p, T v) { _mm512_storeu_pd (p, v); }
+    static T add (T a, T b) { return _mm512_add_pd (a, b); }
+    static T sub (T a, T b) { return _mm512_sub_pd (a, b); }
+    static T mul (T a, T b) { return _mm512_mul_pd (a, b); }
+    static T flipSigns (T a, T signs) { return WideComplex::flipSigns (a, signs); }
+    static T splat (double v) { return _mm512_set1_pd (v); }
+    static T firstFrom (T t, T q) { return _mm512_mask_blend_pd (0x01, t, q); }
+    static T reversed (T v)
+    {
+        return _mm512_permutex2var_pd (v, _mm512_set_epi64 (0, 1, 2, 3, 4, 5, 6, 7), v);
+    }
+    static void deinterleave (const double* p, T& re, T& im)
+    {
+        const auto a = load (p), b = load (p + width);
+        re = _mm512_permutex2var_pd (a, _mm512_set_epi64 (14, 12, 10, 8, 6, 4, 2, 0), b);
+        im = _mm512_permutex2var_pd (a, _mm512_set_epi64 (15, 13, 11, 9, 7, 5, 3, 1), b);
+    }
+    static void interleave (double* p, T re, T im)
+    {
+        store (p, _mm512_permutex2var_pd (re, _mm512_set_epi64 (11, 3, 10, 2, 9, 1, 8, 0), im));
+        store (p + width,
+               _mm512_permutex2var_pd (re, _mm512_set_epi64 (15, 7, 14, 6, 13, 5, 12, 4), im));
+    }
+    // Rows become columns: out[l] lane r = in[r] lane l.
+    static void transpose (const T (&in)[width], T (&out)[width])
+    {
+        // Two-source permutes throughout: GCC 12 warns about the unpacks.
+        T t[8], u[8];
+        const auto evens = _mm512_set_epi64 (14, 6, 12, 4, 10, 2, 8, 0);
+        const auto odds = _mm512_set_epi64 (15, 7, 13, 5, 11, 3, 9, 1);
+        for (int i = 0; i < 8; i += 2)
+        {
+            t[i] = _mm512_permutex2var_pd (in[i], evens, in[i + 1]);
+            t[i + 1] = _mm512_permutex2var_pd (in[i], odds, in[i + 1]);
+        }
+        const auto low = _mm512_set_epi64 (13, 12, 5, 4, 9, 8, 1, 0);
+        const auto high = _mm512_set_epi64 (15, 14, 7, 6, 11, 10, 3, 2);
+        for (int i = 0; i < 8; i += 4)
+        {
+            u[i] = _mm512_permutex2var_pd (t[i], low, t[i + 2]);          // elements 0, 4
+            u[i + 1] = _mm512_permutex2var_pd (t[i], high, t[i + 2]);     // 2, 6
+            u[i + 2] = _mm512_permutex2var_pd (t[i + 1], low, t[i + 3]);  // 1, 5
+            u[i + 3] = _mm512_permutex2var_pd (t[i + 1], high, t[i + 3]); // 3, 7
+        }
+        const auto first = _mm512_set_epi64 (11, 10, 9, 8, 3, 2, 1, 0);
+        const auto second = _mm512_set_epi64 (15, 14, 13, 12, 7, 6, 5, 4);
+        const int element[4] = { 0, 2, 1, 3 };
+        for (int i = 0; i < 4; ++i)
+        {
+            out[element[i]] = _mm512_permutex2var_pd (u[i], first, u[i + 4]);
+            out[element[i] + 4] = _mm512_permutex2var_pd (u[i], second, u[i + 4]);
+        }
+    }
+};
+#elif defined(__AVX2__)
+struct Lanes
+{
+    using T = __m256d;
+    static constexpr int width = 4;
+
+    static T load (const double* p) { return _mm256_loadu_pd (p); }
+    static void store (double* p, T v) { _mm256_storeu_pd (p, v); }
+    static T add (T a, T b) { return _mm256_add_pd (a, b); }
+    static T sub (T a, T b) { return _mm256_sub_pd (a, b); }
+    static T mul (T a, T b) { return _mm256_mul_pd (a, b); }
+    static T flipSigns (T a, T signs) { return _mm256_xor_pd (a, signs); }
+    static T splat (double v) { return _mm256_set1_pd (v); }
+    static T firstFrom (T t, T q) { return _mm256_blend_pd (t, q, 0x1); }
+    static T reversed (T v) { return _mm256_permute4x64_pd (v, 0x1b); }
+    static void deinterleave (const double* p, T& re, T& im)
+    {
+        const auto a = load (p), b = load (p + width);
+        re = _mm256_permute4x64_pd (_mm256_unpacklo_pd (a, b), 0xd8);
+        im = _mm256_permute4x64_pd (_mm256_unpackhi_pd (a, b), 0xd8);
+    }
+    static void interleave (double* p, T re, T im)
+    {
+        const auto r = _mm256_permute4x64_pd (re, 0xd8);
+        const auto i = _mm256_permute4x64_pd (im, 0xd8);
+        store (p, _mm256_unpacklo_pd (r, i));
+        store (p + width, _mm256_unpackhi_pd (r, i));
+    }
+    static void transpose (const T (&in)[width], T (&out)[width])
+    {
+        const auto t0 = _mm256_unpacklo_pd (in[0], in[1]);
+        const auto t1 = _mm256_unpackhi_pd (in[0], in[1]);
+        const auto t2 = _mm256_unpacklo_pd (in[2], in[3]);
+        const auto t3 = _mm256_unpackhi_pd (in[2], in[3]);
+        out[0] = _mm256_permute2f128_pd (t0, t2, 0x20);
+        out[1] = _mm256_permute2f128_pd (t1, t3, 0x20);
+        out[2] = _mm256_permute2f128_pd (t0, t2, 0x31);
+        out[3] = _mm256_permute2f128_pd (t1, t3, 0x31);
+    }
+};
+#else
+struct Lanes
+{
+    using T = __m128d;
+    static constexpr int width = 2;
+
+    static T load (const double* p) { return _mm_loadu_pd (p); }
+    static void store (double* p, T v) { _mm_storeu_pd (p, v); }
+    static T add (T a, T b) { return _mm_add_pd (a, b); }
+    static T sub (T a, T b) { return _mm_sub_pd (a, b); }
+    static T mul (T a, T b) { return _mm_mul_pd (a, b); }
+    static T flipSigns (T a, T signs) { return _mm_xor_pd (a, signs); }
+    static T splat (double v) { return _mm_set1_pd (v); }
+    static T firstFrom (T t, T q) { return _mm_move_sd (t, q); }
+    static T reversed (T v) { return _mm_shuffle_pd (v, v, 1); }
+    static void deinterleave (const double* p, T& re, T& im)
+    {
+        const auto a = load (p), b = load (p + width);
+        re = _mm_unpacklo_pd (a, b);
+        im = _mm_unpackhi_pd (a, b);
+    }
+    static void interleave (double* p, T re, T im)
+    {
+        store (p, _mm_unpacklo_pd (re, im));
+        store (p + width, _mm_unpackhi_pd (re, im));
+    }
+    static void transpose (const T (&in)[width], T (&out)[width])
+    {
+        out[0] = _mm_unpacklo_pd (in[0], in[1]);
+        out[1] = _mm_unpackhi_pd (in[0], in[1]);
+    }
+};
+#endif
+
+constexpr int laneCount = Lanes::width;
+using Vec = Lanes::T;
+
+// A complex value per lane, real and imaginary parts in two registers.
+struct Split
+{
+    Vec re, im;
+};
+
+// t = q w as the plain code forms it: (q.re c + -(q.im s), q.im c + q.re s),
+// s already carrying the sign of the direction.
+inline Split twiddledSplit (Split q, Vec c, Vec s)
+{
+    const auto negative = Lanes::splat (-0.0);
+    return { Lanes::add (Lanes::mul (q.re, c), Lanes::flipSigns (Lanes::mul (q.im, s), negative)),
+             Lanes::add (Lanes::mul (q.im, c), Lanes::mul (q.re, s)) };
 }
 
-// Stages 4 and up: per block those that stay inside it, then the last three
-// across the whole buffer.
-template <bool inverse>
-void laterStages (double* data, const double* twiddles)
+inline void butterfly (Split& p, Split& q, Split t)
 {
-    const auto sineSigns = WideComplex::splat (inverse ? -0.0 : 0.0);
+    q = { Lanes::sub (p.re, t.re), Lanes::sub (p.im, t.im) };
+    p = { Lanes::add (p.re, t.re), Lanes::add (p.im, t.im) };
+}
+
+// Stages of half-span a, 2a, ..., a 2^(M-1) on rows x[r] = values g + j + r a
+// .. + width - 1 of one group, in registers: lanes are neighbouring k.
+template <int M, bool firstColumn>
+inline void splitButterflies (Split (&x)[1 << M], int j, int a, const FftKernelTables& tables,
+                              Vec sineSigns)
+{
+#pragma GCC unroll 4
+    for (int i = 0; i < M; ++i)
+    {
+        const int distance = 1 << i;
+        const int halfSpan = a << i;
+#pragma GCC unroll 8
+        for (int r = 0; r < (1 << M); ++r)
+        {
+            if ((r & distance) != 0)
+                continue;
+            const int offset = (r & (distance - 1)) * a; // k - j
+            const int index = halfSpan + j + offset;
+            const auto q = x[r + distance];
+            auto t = twiddledSplit (
+                q, Lanes::load (tables.twiddleCosines + index),
+                Lanes::flipSigns (Lanes::load (tables.twiddleSines + index), sineSigns));
+            if (firstColumn && offset == 0)
+                t = { Lanes::firstFrom (t.re, q.re), Lanes::firstFrom (t.im, q.im) };
+            butterfly (x[r], x[r + distance], t);
+        }
+    }
+}
+
+// One column of M fused stages. The last pass (interleaving) also turns the
+// blocks back into interleaved values, scaled when asked.
+template <int M, bool firstColumn, bool last, bool scaled>
+inline void splitColumn (double* group, int j, int a, const FftKernelTables& tables, Vec sineSigns,
+                         Vec scale)
+{
+    Split x[1 << M];
+#pragma GCC unroll 8
+    for (int r = 0; r < (1 << M); ++r)
+    {
+        const double* block = group + 2 * (j + r * a);
+        x[r] = { Lanes::load (block), Lanes::load (block + laneCount) };
+    }
+
+    splitButterflies<M, firstColumn> (x, j, a, tables, sineSigns);
+
+#pragma GCC unroll 8
+    for (int r = 0; r < (1 << M); ++r)
+    {
+        double* block = group + 2 * (j + r * a);
+        if (last)
+            Lanes::interleave (block, scaled ? Lanes::mul (x[r].re, scale) : x[r].re,
+                               scaled ? Lanes::mul (x[r].im, scale) : x[r].im);
+        else
+        {
+            Lanes::store (block, x[r].re);
+            Lanes::store (block + laneCount, x[r].im);
+        }
+    }
+}
+
+template <int M, bool last = false, bool scaled = false>
+void splitStages (double* data, int count, int a, const FftKernelTables& tables, Vec sineSigns,
+                  double scale = 1.0)
+{
+    const auto scaleVector = Lanes::splat (scale);
+    for (int g = 0; g < count; g += a << M)
+    {
+        double* group = data + 2 * g;
+        splitColumn<M, true, last, scaled> (group, 0, a, tables, sineSigns, scaleVector);
+        for (int j = laneCount; j < a; j += laneCount)
+            splitColumn<M, false, last, scaled> (group, j, a, tables, sineSigns, scaleVector);
+    }
+}
+
+// Stages 4 and up: per block those that stay inside it, then the last two
+// across the whole buffer, which return the values to the interleaved
+// layout.
+template <bool inverse>
+void laterStages (double* data, const FftKernelTables& tables)
+{
+    const auto sineSigns = Lanes::splat (inverse ? -0.0 : 0.0);
     for (int block = 0; block < complexSize; block += blockLength)
     {
         double* b = data + 2 * block;
-        fusedStages<3> (b, blockLength, 8, twiddles, sineSigns);
-        fusedStages<2> (b, blockLength, 64, twiddles, sineSigns);
-        fusedStages<2> (b, blockLength, 256, twiddles, sineSigns);
+        splitStages<3> (b, blockLength, 8, tables, sineSigns);
+        splitStages<3> (b, blockLength, 64, tables, sineSigns);
+        splitStages<2> (b, blockLength, 512, tables, sineSigns);
     }
-    if (inverse)
-        fusedStages<3, true> (data, complexSize, 1024, twiddles, sineSigns, 6.103515625e-05);
-    else
-        fusedStages<3> (data, complexSize, 1024, twiddles, sineSigns);
+    splitStages<2, true, inverse> (data, complexSize, 2048, tables, sineSigns, 6.103515625e-05);
+}
+
+// Stages 1 to 3 of the leaves whose first places are br (8 L) = b .. b +
+// width - 1, one leaf per lane; x[r] holds value r of each. Stored in blocks.
+inline void finishSplitLeaves (Split (&x)[leafLength], int b, double* data,
+                               const FftKernelTables& tables, Vec sineSigns)
+{
+#pragma GCC unroll 4
+    for (int i = 0; i < 3; ++i)
+    {
+        const int distance = 1 << i;
+#pragma GCC unroll 8
+        for (int r = 0; r < leafLength; ++r)
+        {
+            if ((r & distance) != 0)
+                continue;
+            const int k = r & (distance - 1);
+            const auto q = x[r + distance];
+            if (k == 0)
+            {
+                butterfly (x[r], x[r + distance], q);
+                continue;
+            }
+            const int index = distance + k;
+            const auto t = twiddledSplit (
+                q, Lanes::splat (tables.twiddleCosines[index]),
+                Lanes::flipSigns (Lanes::splat (tables.twiddleSines[index]), sineSigns));
+            butterfly (x[r], x[r + distance], t);
+        }
+    }
+
+    // Lane l of the rows becomes leaf b + l's values, a block's width at a time.
+    for (int first = 0; first < leafLength; first += laneCount)
+    {
+        Vec re[laneCount], im[laneCount], leafRe[laneCount], leafIm[laneCount];
+        for (int i = 0; i < laneCount; ++i)
+        {
+            re[i] = x[first + i].re;
+            im[i] = x[first + i].im;
+        }
+        Lanes::transpose (re, leafRe);
+        Lanes::transpose (im, leafIm);
+        for (int l = 0; l < laneCount; ++l)
+        {
+            double* block = data + 2 * (leafLength * tables.leafStart[b + l] + first);
+            Lanes::store (block, leafRe[l]);
+            Lanes::store (block + laneCount, leafIm[l]);
+        }
+    }
+}
+
+// Rewrites one leaf's interleaved values as blocks.
+inline void leafToBlocks (double* leaf)
+{
+    for (int first = 0; first < leafLength; first += laneCount)
+    {
+        double* block = leaf + 2 * first;
+        Vec re, im;
+        Lanes::deinterleave (block, re, im);
+        Lanes::store (block, re);
+        Lanes::store (block + laneCount, im);
+    }
+}
+
+// The merge step's results, one bin pair per lane, for bins k .. k + width
+// - 1 (atK) and their partners 8192 - k (atM, lane by lane with k), each
+// value computed as the plain code does it.
+inline void mergeSplit (const double* spectrum, int k, const FftKernelTables& tables, Split& atK,
+                        Split& atM)
+{
+    Split sk, sm;
+    Lanes::deinterleave (spectrum + 2 * k, sk.re, sk.im);
+    Lanes::deinterleave (spectrum + 2 * (complexSize - k - laneCount + 1), sm.re, sm.im);
+    sm = { Lanes::reversed (sm.re), Lanes::reversed (sm.im) };
+    const auto c = Lanes::load (tables.mergeCosines + k);
+    const auto s = Lanes::load (tables.mergeSines + k);
+
+    const auto sr = Lanes::add (sk.re, sm.re);
+    const auto dr = Lanes::sub (sk.re, sm.re);
+    const auto si = Lanes::add (sk.im, sm.im);
+    const auto di = Lanes::sub (sk.im, sm.im);
+    const auto g = Lanes::sub (Lanes::mul (c, dr), Lanes::mul (s, si));
+    const auto e =
+        Lanes::sub (Lanes::splat (0.0), Lanes::add (Lanes::mul (c, si), Lanes::mul (s, dr)));
+    atK = { Lanes::add (e, sr), Lanes::add (g, di) };
+    atM = { Lanes::sub (sr, e), Lanes::sub (g, di) };
+}
+
+// The leaves of b .. b + width - 1 and of their partners, fed by the merge,
+// a leaf per lane. Leaf b + l holds bins b + l + 1024 t, whose partners
+// 8192 - that lie in leaf 1024 - b - l: the partner group starts at
+// 1024 - b - width + 1, its lanes in reverse order.
+inline void mergedSplitLeafPair (const double* spectrum, int b, double* samples,
+                                 const FftKernelTables& tables)
+{
+    const int partner = leafStride - b - laneCount + 1;
+    Split first[leafLength], second[leafLength]; // by bin offset t
+    for (int t = 0; t < leafLength / 2; ++t)
+    {
+        Split atM;
+        mergeSplit (spectrum, b + leafStride * t, tables, first[t], atM);
+        second[7 - t] = { Lanes::reversed (atM.re), Lanes::reversed (atM.im) };
+        mergeSplit (spectrum, partner + leafStride * t, tables, second[t], atM);
+        first[7 - t] = { Lanes::reversed (atM.re), Lanes::reversed (atM.im) };
+    }
+
+    const auto sineSigns = Lanes::splat (-0.0);
+    Split x[leafLength];
+    for (int r = 0; r < leafLength; ++r)
+        x[r] = first[reverse3 (r)];
+    finishSplitLeaves (x, b, samples, tables, sineSigns);
+    for (int r = 0; r < leafLength; ++r)
+        x[r] = second[reverse3 (r)];
+    finishSplitLeaves (x, partner, samples, tables, sineSigns);
 }
 
 // The split step for bins k .. k + width - 1 and their partners m = 8192 - k,
@@ -323,62 +583,6 @@ void splitSpectrum (double* data, const double* splitTwiddles)
         splitBins<WideComplex> (data, k, splitTwiddles);
 }
 
-// The merge step's results for bins k .. k + width - 1 (atK) and their
-// partners m = 8192 - k (atM, lane by lane with k), each value computed as
-// the plain code does it.
-template <class V>
-inline void mergeBins (const double* spectrum, int k, const double* splitTwiddles,
-                       typename V::T& atK, typename V::T& atM)
-{
-    const auto sk = V::load (spectrum + 2 * k);
-    const auto sm = V::reversed (V::load (spectrum + 2 * (complexSize - k - V::width + 1)));
-    const auto sum = V::add (sk, sm);  // (sr, si)
-    const auto diff = V::sub (sk, sm); // (dr, di)
-
-    // g = c dr - s si, h = c si + s dr; c and s are finite, so the order of
-    // a product's operands cannot change its bits.
-    const auto twiddle = V::load (splitTwiddles + 2 * k);
-    const auto drSi = V::realsAndImaginaries (diff, sum);
-    const auto p = V::mul (V::realParts (twiddle), drSi);
-    const auto q = V::mul (V::imaginaryParts (twiddle), V::swapParts (drSi));
-    const auto hg = V::swapParts (V::realsAndImaginaries (V::sub (p, q), V::add (p, q)));
-    const auto eg = V::realsAndImaginaries (V::sub (V::splat (0.0), hg), hg); // e = 0 - h
-    const auto srDi = V::realsAndImaginaries (sum, diff);
-
-    atK = V::add (eg, srDi);                                             // (e + sr, g + di)
-    atM = V::realsAndImaginaries (V::sub (srDi, eg), V::sub (eg, srDi)); // (sr - e, g - di)
-}
-
-// The leaves of b .. b + width - 1 and of their partners, fed by the merge.
-// Leaf b + l holds bins b + l + 1024 t, whose partners 8192 - that lie in
-// leaf 1024 - b - l: the partner group starts at 1024 - b - width + 1, its
-// lanes in reverse order.
-template <class V>
-inline void mergedLeafPair (const double* spectrum, int b, double* samples,
-                            const FftKernelTables& tables)
-{
-    using T = typename V::T;
-    const int partner = leafStride - b - V::width + 1;
-    T first[leafLength], second[leafLength]; // by bin offset t
-    for (int t = 0; t < leafLength / 2; ++t)
-    {
-        T atM;
-        mergeBins<V> (spectrum, b + leafStride * t, tables.splitTwiddles, first[t], atM);
-        second[7 - t] = V::reversed (atM);
-        mergeBins<V> (spectrum, partner + leafStride * t, tables.splitTwiddles, second[t], atM);
-        first[7 - t] = V::reversed (atM);
-    }
-
-    const auto sineSigns = V::splat (-0.0);
-    T x[leafLength];
-    for (int r = 0; r < leafLength; ++r)
-        x[r] = first[reverse3 (r)];
-    finishLeaves<V> (x, b, samples, tables, sineSigns);
-    for (int r = 0; r < leafLength; ++r)
-        x[r] = second[reverse3 (r)];
-    finishLeaves<V> (x, partner, samples, tables, sineSigns);
-}
-
 // The merge step's two results for bins k and m = 8192 - k, exactly as the
 // plain code computes them: the value for place br (k) and for place br (m).
 inline void mergePair (const double* spectrum, int k, const double* cosines, __m128d& atK,
@@ -406,16 +610,15 @@ void forwardRealTransform (const double* samples, double* spectrum, const FftKer
     // br (8 L) + br (r): pairs 1024 apart. Taking the leaves in the order of
     // b = br (8 L) reads the samples in order, and puts the leaves of
     // b .. b + width - 1 side by side in the lanes.
-    using V = WideComplex;
-    const auto sineSigns = V::splat (0.0);
-    for (int b = 0; b < numLeaves; b += V::width)
+    const auto sineSigns = Lanes::splat (0.0);
+    for (int b = 0; b < numLeaves; b += laneCount)
     {
-        V::T x[leafLength];
+        Split x[leafLength];
         for (int r = 0; r < leafLength; ++r)
-            x[r] = V::load (samples + 2 * (b + leafStride * reverse3 (r)));
-        finishLeaves<V> (x, b, spectrum, tables, sineSigns);
+            Lanes::deinterleave (samples + 2 * (b + leafStride * reverse3 (r)), x[r].re, x[r].im);
+        finishSplitLeaves (x, b, spectrum, tables, sineSigns);
     }
-    laterStages<false> (spectrum, tables.twiddles);
+    laterStages<false> (spectrum, tables);
     splitSpectrum (spectrum, tables.splitTwiddles);
 }
 
@@ -427,15 +630,16 @@ void inverseRealTransform (const double* spectrum, double* samples, const FftKer
     // 1024 - b: handling the two together computes every pair once.
     const auto sineSigns = _mm_set1_pd (-0.0);
     const double* cosines = tables.cosines;
-    __m128d first[leafLength]; // by bin offset t, not place
+    __m128d first[leafLength], second[leafLength]; // by bin offset t, not place
     __m128d x[leafLength];
 
     const auto finish = [&] (const __m128d (&byOffset)[leafLength], int start)
     {
         for (int r = 0; r < leafLength; ++r)
             x[r] = byOffset[reverse3 (r)];
-        finishLeaf (x, samples + 2 * leafLength * tables.leafStart[start], tables.twiddles,
-                    sineSigns);
+        double* leaf = samples + 2 * leafLength * tables.leafStart[start];
+        finishLeaf (x, leaf, tables.twiddles, sineSigns);
+        leafToBlocks (leaf);
     };
 
     // b = 0: bins 0, 1024, ..., 7168, among them DC with Nyquist and bin 4096.
@@ -451,11 +655,20 @@ void inverseRealTransform (const double* spectrum, double* samples, const FftKer
         mergePair (spectrum, 512 + 1024 * t, cosines, first[t], first[7 - t]);
     finish (first, 512);
 
-    for (int b = 1; b < WideComplex::width; ++b)
-        mergedLeafPair<OneComplex> (spectrum, b, samples, tables);
-    for (int b = WideComplex::width; b < 512; b += WideComplex::width)
-        mergedLeafPair<WideComplex> (spectrum, b, samples, tables);
+    // b = 1 .. width - 1 one at a time, the rest a register's width at a time.
+    for (int b = 1; b < laneCount; ++b)
+    {
+        for (int t = 0; t < 4; ++t)
+        {
+            mergePair (spectrum, b + 1024 * t, cosines, first[t], second[7 - t]);
+            mergePair (spectrum, 1024 - b + 1024 * t, cosines, second[t], first[7 - t]);
+        }
+        finish (first, b);
+        finish (second, 1024 - b);
+    }
+    for (int b = laneCount; b < 512; b += laneCount)
+        mergedSplitLeafPair (spectrum, b, samples, tables);
 
-    laterStages<true> (samples, tables.twiddles);
+    laterStages<true> (samples, tables);
 }
 } // namespace OVELLE_ISA_NAMESPACE

@@ -17,9 +17,9 @@ struct FftKernelTables
     // holds them, so the plain code's values exactly.
     const double* twiddles;
 
-    // The twiddles of half-spans 1, 2 and 4 as above, each pair four times
-    // in a row, at 8 (h + k).
-    const double* leafTwiddles;
+    // The same twiddles apart: cosines and sines at h + k.
+    const double* twiddleCosines;
+    const double* twiddleSines;
 
     // The bit reversal of 8 L over 13 bits, for L = 0..1023.
     const std::uint16_t* leafStart;
@@ -30,6 +30,10 @@ struct FftKernelTables
     // (cos (2 pi k / 16384), sin (2 pi k / 16384)) of the split and merge
     // steps at pair k, k = 0..4095: cosine table entries k and 4096 - k.
     const double* splitTwiddles;
+
+    // The same apart: cosines and sines at k.
+    const double* mergeCosines;
+    const double* mergeSines;
 };
 
 #define OVELLE_DECLARE_FFT_KERNELS(isaNamespace)                                                   \
