@@ -37,18 +37,14 @@ void analyseChannel (UpmixModelState& state, double* history, std::int32_t& writ
     // Between steps the position is always a hop boundary below 14336;
     // reducing it to one keeps the copies in bounds whatever the int holds.
     const int w = positiveModulo (writePosition, historyLength) / hopLength * hopLength;
-    const int tail = historyLength - w;
     double* frame = state.transformFrame;
 
-    std::memcpy (frame, history + w, sizeof (double) * (size_t)tail);
-    std::memcpy (frame + tail, history, sizeof (double) * (size_t)w);
-    std::memcpy (frame + historyLength, newBlock, sizeof (double) * hopLength);
+    upmixKernelsFor (isa).windowAnalysisFrame (history, w, newBlock, frame);
     std::memcpy (history + w, newBlock, sizeof (double) * hopLength);
 
     const int next = w + hopLength;
     writePosition = next >= historyLength ? next - historyLength : next;
 
-    upmixKernelsFor (isa).applyAnalysisWindow (frame);
     forwardRealTransform (frame, spectrum, isa);
 }
 } // namespace

@@ -341,10 +341,22 @@ void splitBands (UpmixModelState& state, const double* inLeft, const double* inR
                              state.newBlockRight);
 }
 
-void applyAnalysisWindow (double* frame)
+// frame[first + n] = source[n] * window[first + n] for n < count.
+void windowPart (const double* source, int first, int count, double* frame)
 {
-    for (int n = 0; n < analysisLength; ++n)
-        frame[n] = frame[n] * analysisWindow[(size_t)n];
+    for (int n = 0; n < count; n += Lanes::width)
+        scaled (Lanes::load (source + n), Lanes::load (analysisWindow.data() + first + n))
+            .store (frame + first + n);
+}
+
+void windowAnalysisFrame (const double* history, int writePosition, const double* newBlock,
+                          double* frame)
+{
+    static_assert (hopLength % Lanes::width == 0);
+    const int tail = historyLength - writePosition;
+    windowPart (history + writePosition, 0, tail, frame);
+    windowPart (history, tail, writePosition, frame);
+    windowPart (newBlock, historyLength, hopLength, frame);
 }
 
 void computeBinValues (UpmixModelState& state, const UpmixModelParams& params)
@@ -573,7 +585,7 @@ void advanceLfeQueue (UpmixModelState& state)
 } // namespace
 
 extern const UpmixKernels upmixKernels;
-const UpmixKernels upmixKernels{ splitBands,  applyAnalysisWindow, computeBinValues,
+const UpmixKernels upmixKernels{ splitBands,  windowAnalysisFrame, computeBinValues,
                                  smoothMasks, maskSpectrum,        overlapAdd,
                                  applyGains,  decimateOutputs,     advanceLfeQueue };
 } // namespace OVELLE_ISA_NAMESPACE

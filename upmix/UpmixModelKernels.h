@@ -14,8 +14,10 @@ struct UpmixKernels
     // complement and raises the high bands to twice the rate.
     void (*splitBands) (UpmixModelState& state, const double* inLeft, const double* inRight);
 
-    // Multiplies the assembled analysis frame by the analysis window.
-    void (*applyAnalysisWindow) (double* frame);
+    // The analysis frame, windowed: the history from the write position on,
+    // then its start, then the new block, each sample times the window.
+    void (*windowAnalysisFrame) (const double* history, int writePosition, const double* newBlock,
+                                 double* frame);
 
     // Levels, scales and ratios of bins 0 .. numPaddedBins - 1.
     void (*computeBinValues) (UpmixModelState& state, const UpmixModelParams& params);
