@@ -16,7 +16,6 @@
 #include <limits>
 #include <memory>
 #include <random>
-#include <string>
 #include <vector>
 
 using namespace UpmixModelStages;
