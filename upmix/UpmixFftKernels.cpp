@@ -299,21 +299,27 @@ constexpr int laneCount = Lanes::width;
 using Vec = Lanes::T;
 
 // A complex value per lane, real and imaginary parts in two registers.
-struct Split
+struct Parts
 {
     Vec re, im;
 };
 
-// t = q w as the plain code forms it: (q.re c + -(q.im s), q.im c + q.re s),
-// s already carrying the sign of the direction.
-inline Split twiddledSplit (Split q, Vec c, Vec s)
+// t = q w: (q.re c - q.im s, q.im c + q.re s), where s is the table's
+// -sin forward and its negation inverse. The inverse forms the same values
+// from the table's s directly: q.im (-s) is -(q.im s) exactly, and adding a
+// negated value is subtracting it, bit for bit (only which NaN comes out of
+// two NaNs may differ, as it may between any two builds).
+template <bool inverse>
+inline Parts twiddledParts (Parts q, Vec c, Vec s)
 {
-    const auto negative = Lanes::splat (-0.0);
-    return { Lanes::add (Lanes::mul (q.re, c), Lanes::flipSigns (Lanes::mul (q.im, s), negative)),
-             Lanes::add (Lanes::mul (q.im, c), Lanes::mul (q.re, s)) };
+    const auto reC = Lanes::mul (q.re, c), imS = Lanes::mul (q.im, s);
+    const auto imC = Lanes::mul (q.im, c), reS = Lanes::mul (q.re, s);
+    if (inverse)
+        return { Lanes::add (reC, imS), Lanes::sub (imC, reS) };
+    return { Lanes::sub (reC, imS), Lanes::add (imC, reS) };
 }
 
-inline void butterfly (Split& p, Split& q, Split t)
+inline void butterfly (Parts& p, Parts& q, Parts t)
 {
     q = { Lanes::sub (p.re, t.re), Lanes::sub (p.im, t.im) };
     p = { Lanes::add (p.re, t.re), Lanes::add (p.im, t.im) };
@@ -321,9 +327,8 @@ inline void butterfly (Split& p, Split& q, Split t)
 
 // Stages of half-span a, 2a, ..., a 2^(M-1) on rows x[r] = values g + j + r a
 // .. + width - 1 of one group, in registers: lanes are neighbouring k.
-template <int M, bool firstColumn>
-inline void splitButterflies (Split (&x)[1 << M], int j, int a, const FftKernelTables& tables,
-                              Vec sineSigns)
+template <bool inverse, int M, bool firstColumn>
+inline void laneButterflies (Parts (&x)[1 << M], int j, int a, const FftKernelTables& tables)
 {
 #pragma GCC unroll 4
     for (int i = 0; i < M; ++i)
@@ -338,9 +343,8 @@ inline void splitButterflies (Split (&x)[1 << M], int j, int a, const FftKernelT
             const int offset = (r & (distance - 1)) * a; // k - j
             const int index = halfSpan + j + offset;
             const auto q = x[r + distance];
-            auto t = twiddledSplit (
-                q, Lanes::load (tables.twiddleCosines + index),
-                Lanes::flipSigns (Lanes::load (tables.twiddleSines + index), sineSigns));
+            auto t = twiddledParts<inverse> (q, Lanes::load (tables.twiddleCosines + index),
+                                             Lanes::load (tables.twiddleSines + index));
             if (firstColumn && offset == 0)
                 t = { Lanes::firstFrom (t.re, q.re), Lanes::firstFrom (t.im, q.im) };
             butterfly (x[r], x[r + distance], t);
@@ -348,13 +352,12 @@ inline void splitButterflies (Split (&x)[1 << M], int j, int a, const FftKernelT
     }
 }
 
-// One column of M fused stages. The last pass (interleaving) also turns the
-// blocks back into interleaved values, scaled when asked.
-template <int M, bool firstColumn, bool last, bool scaled>
-inline void splitColumn (double* group, int j, int a, const FftKernelTables& tables, Vec sineSigns,
-                         Vec scale)
+// One column of M fused stages. The last pass (last) also turns the blocks
+// back into interleaved values, scaled by 2^-14 for the inverse.
+template <bool inverse, int M, bool firstColumn, bool last>
+inline void laneColumn (double* group, int j, int a, const FftKernelTables& tables, Vec scale)
 {
-    Split x[1 << M];
+    Parts x[1 << M];
 #pragma GCC unroll 8
     for (int r = 0; r < (1 << M); ++r)
     {
@@ -362,15 +365,15 @@ inline void splitColumn (double* group, int j, int a, const FftKernelTables& tab
         x[r] = { Lanes::load (block), Lanes::load (block + laneCount) };
     }
 
-    splitButterflies<M, firstColumn> (x, j, a, tables, sineSigns);
+    laneButterflies<inverse, M, firstColumn> (x, j, a, tables);
 
 #pragma GCC unroll 8
     for (int r = 0; r < (1 << M); ++r)
     {
         double* block = group + 2 * (j + r * a);
         if (last)
-            Lanes::interleave (block, scaled ? Lanes::mul (x[r].re, scale) : x[r].re,
-                               scaled ? Lanes::mul (x[r].im, scale) : x[r].im);
+            Lanes::interleave (block, inverse ? Lanes::mul (x[r].re, scale) : x[r].re,
+                               inverse ? Lanes::mul (x[r].im, scale) : x[r].im);
         else
         {
             Lanes::store (block, x[r].re);
@@ -379,17 +382,16 @@ inline void splitColumn (double* group, int j, int a, const FftKernelTables& tab
     }
 }
 
-template <int M, bool last = false, bool scaled = false>
-void splitStages (double* data, int count, int a, const FftKernelTables& tables, Vec sineSigns,
-                  double scale = 1.0)
+template <bool inverse, int M, bool last = false>
+void laneStages (double* data, int count, int a, const FftKernelTables& tables)
 {
-    const auto scaleVector = Lanes::splat (scale);
+    const auto scale = Lanes::splat (6.103515625e-05); // 2^-14
     for (int g = 0; g < count; g += a << M)
     {
         double* group = data + 2 * g;
-        splitColumn<M, true, last, scaled> (group, 0, a, tables, sineSigns, scaleVector);
+        laneColumn<inverse, M, true, last> (group, 0, a, tables, scale);
         for (int j = laneCount; j < a; j += laneCount)
-            splitColumn<M, false, last, scaled> (group, j, a, tables, sineSigns, scaleVector);
+            laneColumn<inverse, M, false, last> (group, j, a, tables, scale);
     }
 }
 
@@ -399,21 +401,21 @@ void splitStages (double* data, int count, int a, const FftKernelTables& tables,
 template <bool inverse>
 void laterStages (double* data, const FftKernelTables& tables)
 {
-    const auto sineSigns = Lanes::splat (inverse ? -0.0 : 0.0);
     for (int block = 0; block < complexSize; block += blockLength)
     {
         double* b = data + 2 * block;
-        splitStages<3> (b, blockLength, 8, tables, sineSigns);
-        splitStages<3> (b, blockLength, 64, tables, sineSigns);
-        splitStages<2> (b, blockLength, 512, tables, sineSigns);
+        laneStages<inverse, 3> (b, blockLength, 8, tables);
+        laneStages<inverse, 3> (b, blockLength, 64, tables);
+        laneStages<inverse, 2> (b, blockLength, 512, tables);
     }
-    splitStages<2, true, inverse> (data, complexSize, 2048, tables, sineSigns, 6.103515625e-05);
+    laneStages<inverse, 2, true> (data, complexSize, 2048, tables);
 }
 
 // Stages 1 to 3 of the leaves whose first places are br (8 L) = b .. b +
 // width - 1, one leaf per lane; x[r] holds value r of each. Stored in blocks.
-inline void finishSplitLeaves (Split (&x)[leafLength], int b, double* data,
-                               const FftKernelTables& tables, Vec sineSigns)
+template <bool inverse>
+inline void finishLaneLeaves (Parts (&x)[leafLength], int b, double* data,
+                              const FftKernelTables& tables)
 {
 #pragma GCC unroll 4
     for (int i = 0; i < 3; ++i)
@@ -432,9 +434,8 @@ inline void finishSplitLeaves (Split (&x)[leafLength], int b, double* data,
                 continue;
             }
             const int index = distance + k;
-            const auto t = twiddledSplit (
-                q, Lanes::splat (tables.twiddleCosines[index]),
-                Lanes::flipSigns (Lanes::splat (tables.twiddleSines[index]), sineSigns));
+            const auto t = twiddledParts<inverse> (q, Lanes::splat (tables.twiddleCosines[index]),
+                                                   Lanes::splat (tables.twiddleSines[index]));
             butterfly (x[r], x[r + distance], t);
         }
     }
@@ -475,10 +476,10 @@ inline void leafToBlocks (double* leaf)
 // The merge step's results, one bin pair per lane, for bins k .. k + width
 // - 1 (atK) and their partners 8192 - k (atM, lane by lane with k), each
 // value computed as the plain code does it.
-inline void mergeSplit (const double* spectrum, int k, const FftKernelTables& tables, Split& atK,
-                        Split& atM)
+inline void mergeLanes (const double* spectrum, int k, const FftKernelTables& tables, Parts& atK,
+                        Parts& atM)
 {
-    Split sk, sm;
+    Parts sk, sm;
     Lanes::deinterleave (spectrum + 2 * k, sk.re, sk.im);
     Lanes::deinterleave (spectrum + 2 * (complexSize - k - laneCount + 1), sm.re, sm.im);
     sm = { Lanes::reversed (sm.re), Lanes::reversed (sm.im) };
@@ -500,28 +501,27 @@ inline void mergeSplit (const double* spectrum, int k, const FftKernelTables& ta
 // a leaf per lane. Leaf b + l holds bins b + l + 1024 t, whose partners
 // 8192 - that lie in leaf 1024 - b - l: the partner group starts at
 // 1024 - b - width + 1, its lanes in reverse order.
-inline void mergedSplitLeafPair (const double* spectrum, int b, double* samples,
-                                 const FftKernelTables& tables)
+inline void mergedLeafPair (const double* spectrum, int b, double* samples,
+                            const FftKernelTables& tables)
 {
     const int partner = leafStride - b - laneCount + 1;
-    Split first[leafLength], second[leafLength]; // by bin offset t
+    Parts first[leafLength], second[leafLength]; // by bin offset t
     for (int t = 0; t < leafLength / 2; ++t)
     {
-        Split atM;
-        mergeSplit (spectrum, b + leafStride * t, tables, first[t], atM);
+        Parts atM;
+        mergeLanes (spectrum, b + leafStride * t, tables, first[t], atM);
         second[7 - t] = { Lanes::reversed (atM.re), Lanes::reversed (atM.im) };
-        mergeSplit (spectrum, partner + leafStride * t, tables, second[t], atM);
+        mergeLanes (spectrum, partner + leafStride * t, tables, second[t], atM);
         first[7 - t] = { Lanes::reversed (atM.re), Lanes::reversed (atM.im) };
     }
 
-    const auto sineSigns = Lanes::splat (-0.0);
-    Split x[leafLength];
+    Parts x[leafLength];
     for (int r = 0; r < leafLength; ++r)
         x[r] = first[reverse3 (r)];
-    finishSplitLeaves (x, b, samples, tables, sineSigns);
+    finishLaneLeaves<true> (x, b, samples, tables);
     for (int r = 0; r < leafLength; ++r)
         x[r] = second[reverse3 (r)];
-    finishSplitLeaves (x, partner, samples, tables, sineSigns);
+    finishLaneLeaves<true> (x, partner, samples, tables);
 }
 
 // The split step for bins k .. k + width - 1 and their partners m = 8192 - k,
@@ -607,16 +607,17 @@ inline void mergePair (const double* spectrum, int k, const double* cosines, __m
 void forwardRealTransform (const double* samples, double* spectrum, const FftKernelTables& tables)
 {
     // Leaf L covers places 8 L .. 8 L + 7, which receive the sample pairs
-    // br (8 L) + br (r): pairs 1024 apart. Taking the leaves in the order of
-    // b = br (8 L) reads the samples in order, and puts the leaves of
-    // b .. b + width - 1 side by side in the lanes.
-    const auto sineSigns = Lanes::splat (0.0);
-    for (int b = 0; b < numLeaves; b += laneCount)
+    // br (8 L) + br (r): pairs 1024 apart. The leaves of b = br (8 L) .. b +
+    // width - 1 go side by side in the lanes. Taking b in order reads the
+    // samples in order; taking it in bit-reversed order instead writes the
+    // leaves in order, a stream per lane, which pays where there are eight.
+    for (int i = 0; i < numLeaves / laneCount; ++i)
     {
-        Split x[leafLength];
+        const int b = laneCount == 8 ? tables.leafStart[i] : i * laneCount;
+        Parts x[leafLength];
         for (int r = 0; r < leafLength; ++r)
             Lanes::deinterleave (samples + 2 * (b + leafStride * reverse3 (r)), x[r].re, x[r].im);
-        finishSplitLeaves (x, b, spectrum, tables, sineSigns);
+        finishLaneLeaves<false> (x, b, spectrum, tables);
     }
     laterStages<false> (spectrum, tables);
     splitSpectrum (spectrum, tables.splitTwiddles);
@@ -667,7 +668,7 @@ void inverseRealTransform (const double* spectrum, double* samples, const FftKer
         finish (second, 1024 - b);
     }
     for (int b = laneCount; b < 512; b += laneCount)
-        mergedSplitLeafPair (spectrum, b, samples, tables);
+        mergedLeafPair (spectrum, b, samples, tables);
 
     laterStages<true> (samples, tables);
 }
