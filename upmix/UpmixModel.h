@@ -106,8 +106,8 @@ struct UpmixModelState
     alignas (vectorAlignment) double outputSpectrum[2 * analysisLength];
     alignas (vectorAlignment) double newBlockLeft[hopLength];
     alignas (vectorAlignment) double newBlockRight[hopLength];
-    alignas (
-        vectorAlignment) double synthesisHops[numSpectralOutputs][hopLength]; // FL, FR, C, SL, SR
+    // Each spectral output's new hop: FL, FR, C, SL, SR.
+    alignas (vectorAlignment) double synthesisHops[numSpectralOutputs][hopLength];
     // The time-domain side of every transform in turn: each channel's
     // assembled, windowed analysis frame, then each output's inverse
     // transform.
