@@ -153,6 +153,13 @@ class UpmixModelStagesOnEachPath : public EveryUpmixPath
 {
 protected:
     UpmixIsa isa() const { return GetParam(); }
+
+    // Per-bin values and masks of the spectra in the state.
+    void deriveMasks (UpmixModelState& state) const
+    {
+        computeBinValues (state, upmixModelParams, isa());
+        smoothMasks (state, isa());
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P (Paths, UpmixModelStagesOnEachPath, testing::ValuesIn (allUpmixIsas),
@@ -553,8 +560,7 @@ TEST_P (UpmixModelStagesOnEachPath, MaskedSpectraFollowTheirDefinitions)
     ModelRig rig;
     auto& s = *rig.state;
     fillSpectra (s, 13, 10.0);
-    computeBinValues (s, upmixModelParams, isa());
-    smoothMasks (s, isa());
+    deriveMasks (s);
 
     const auto& bins = s.binValues;
     const auto sum = [&] (int i) { return s.spectrumLeft[i] + s.spectrumRight[i]; };
@@ -592,8 +598,7 @@ TEST_P (UpmixModelStagesOnEachPath, LargeSpectraDoNotOverflowTheMagnitudes)
     ModelRig rig;
     auto& s = *rig.state;
     fillSpectra (s, 9, 1e300);
-    computeBinValues (s, upmixModelParams, isa());
-    smoothMasks (s, isa());
+    deriveMasks (s);
 
     for (int b = 0; b < numRatioBins; ++b)
         ASSERT_TRUE (std::isfinite (s.binValues.sumMagnitude[b])) << "bin " << b;
@@ -609,8 +614,7 @@ TEST_P (UpmixModelStagesOnEachPath, SilentBinsGiveSilentMaskedSpectra)
 {
     ModelRig rig;
     auto& s = *rig.state;
-    computeBinValues (s, upmixModelParams, isa()); // all spectra zero
-    smoothMasks (s, isa());
+    deriveMasks (s); // all spectra zero
 
     for (const auto output : { frontLeft, frontRight, centre, surroundLeft, surroundRight })
     {
