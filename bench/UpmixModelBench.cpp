@@ -223,19 +223,19 @@ void registerStages()
                    {
                        const auto& input = musicLikeInput();
                        splitBands (*m.state, input.leftFrame (m.frameIndex),
-                                   input.rightFrame (m.frameIndex));
+                                   input.rightFrame (m.frameIndex), m.model.isa);
                    });
     registerStage ("2 analysis FFTs",
                    [] (RunningModel& m) { analyseChannels (*m.state, m.model.isa); });
-    registerStage ("3 per-bin values",
-                   [&params] (RunningModel& m) { computeBinValues (*m.state, params); });
-    registerStage ("4 smoothing", [] (RunningModel& m) { smoothMasks (*m.state); });
+    registerStage ("3 per-bin values", [&params] (RunningModel& m)
+                   { computeBinValues (*m.state, params, m.model.isa); });
+    registerStage ("4 smoothing", [] (RunningModel& m) { smoothMasks (*m.state, m.model.isa); });
     registerStage (
         "5 masking",
         [] (RunningModel& m)
         {
             for (const auto output : { frontLeft, frontRight, centre, surroundLeft, surroundRight })
-                maskSpectrum (*m.state, output);
+                maskSpectrum (*m.state, output, m.model.isa);
         });
     registerStage (
         "6 synthesis FFTs and overlap-add",
@@ -247,11 +247,12 @@ void registerStages()
     registerStage ("7 gains and decimation",
                    [&params] (RunningModel& m)
                    {
-                       applyGains (*m.state, params);
-                       decimateOutputs (*m.state);
+                       applyGains (*m.state, params, m.model.isa);
+                       decimateOutputs (*m.state, m.model.isa);
                    });
-    registerStage ("8 LFE queue", [] (RunningModel& m) { advanceLfeQueue (*m.state); });
-    registerStage ("9 outputs and carries",
+    registerStage ("8 LFE queue",
+                   [] (RunningModel& m) { advanceLfeQueue (*m.state, m.model.isa); });
+    registerStage ("9 outputs",
                    [] (RunningModel& m)
                    {
                        auto& out = m.frames->outputs;

@@ -1,6 +1,7 @@
 #include "UpmixFft.h"
 #include "UpmixModel.h"
 #include "UpmixModelStages.h"
+#include "UpmixPathTesting.h"
 #include "UpmixTables.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -112,6 +115,55 @@ void fillSpectra (UpmixModelState& state, unsigned variant, double level)
     std::copy (values.begin(), values.begin() + 2 * analysisLength, state.spectrumLeft);
     std::copy (values.begin() + 2 * analysisLength, values.end(), state.spectrumRight);
 }
+
+// Values that a vector loop could easily treat differently from a plain one:
+// signed zeros, infinities, NaNs of both signs, subnormals, extremes, and
+// ordinary values over a wide range.
+std::vector<double> hostileValues (size_t count, unsigned variant)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const double specials[] = { 0.0,      -0.0,    inf,      -inf,  nan,    -nan,
+                                4.9e-324, -3e-320, 2.2e-308, 1e300, -1e300, 1e-300,
+                                1.7e308,  1.0,     -1.0,     0.707, 1e-6,   -1e-6 };
+    std::mt19937 rng (variant);
+    std::uniform_int_distribution<size_t> pick (0, std::size (specials) - 1);
+    std::uniform_real_distribution<double> mantissa (-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent (-8, 8);
+
+    std::vector<double> values (count);
+    for (auto& v : values)
+        v = rng() % 3 == 0 ? specials[pick (rng)] : std::ldexp (mantissa (rng), 4 * exponent (rng));
+    return values;
+}
+
+// Index of the first double whose bits differ, or -1. Unlike the check of
+// whole steps, NaNs must match too: these stages write every operation on two
+// possible NaNs with its operands in a fixed order.
+long firstDifferenceInBits (const double* a, const double* b, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (std::memcmp (a + i, b + i, sizeof (double)) != 0)
+            return (long)i;
+    return -1;
+}
+
+// Runs a stage test once per instruction set.
+class UpmixModelStagesOnEachPath : public EveryUpmixPath
+{
+protected:
+    UpmixIsa isa() const { return GetParam(); }
+
+    // Per-bin values and masks of the spectra in the state.
+    void deriveMasks (UpmixModelState& state) const
+    {
+        computeBinValues (state, upmixModelParams, isa());
+        smoothMasks (state, isa());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P (Paths, UpmixModelStagesOnEachPath, testing::ValuesIn (allUpmixIsas),
+                          upmixPathTestName);
 
 // Byte-wise, up to the end of the last field.
 bool stateBlocksEqual (const UpmixModelState& a, const UpmixModelState& b)
@@ -328,7 +380,7 @@ TEST (UpmixModel, SineLevels)
     }
 }
 
-TEST (UpmixModelStages, BandSplitFollowsTheFilterDefinitions)
+TEST_P (UpmixModelStagesOnEachPath, BandSplitFollowsTheFilterDefinitions)
 {
     ModelRig rig;
     auto& s = *rig.state;
@@ -340,7 +392,8 @@ TEST (UpmixModelStages, BandSplitFollowsTheFilterDefinitions)
     for (int frame = 0; frame < 3; ++frame)
     {
         const long first = frame * modelFrameLength;
-        splitBands (s, &input[(size_t)first], &input[(size_t)(3 * modelFrameLength + first)]);
+        splitBands (s, &input[(size_t)first], &input[(size_t)(3 * modelFrameLength + first)],
+                    isa());
 
         for (int channel = 0; channel < 2; ++channel)
             for (int i = 0; i < modelFrameLength; ++i)
@@ -371,7 +424,7 @@ TEST (UpmixModelStages, BandSplitFollowsTheFilterDefinitions)
     }
 }
 
-TEST (UpmixModelStages, DecimatorFollowsItsDefinitionAcrossSteps)
+TEST_P (UpmixModelStagesOnEachPath, DecimatorFollowsItsDefinitionAcrossSteps)
 {
     ModelRig rig;
     auto& s = *rig.state;
@@ -393,7 +446,7 @@ TEST (UpmixModelStages, DecimatorFollowsItsDefinitionAcrossSteps)
         for (int slot = 0; slot < numModelOutputs; ++slot)
             for (int n = 0; n < hopLength; ++n)
                 s.gainStageOutputs[slot][n] = x2 (slot, (long)step * hopLength + n);
-        decimateOutputs (s);
+        decimateOutputs (s, isa());
 
         for (int slot = 0; slot < numModelOutputs; ++slot)
             for (int m = 0; m < modelFrameLength; ++m)
@@ -408,7 +461,7 @@ TEST (UpmixModelStages, DecimatorFollowsItsDefinitionAcrossSteps)
     }
 }
 
-TEST (UpmixModelStages, BinValuesMatchTheirDefinitions)
+TEST_P (UpmixModelStagesOnEachPath, BinValuesMatchTheirDefinitions)
 {
     ModelRig rig;
     auto& s = *rig.state;
@@ -427,7 +480,7 @@ TEST (UpmixModelStages, BinValuesMatchTheirDefinitions)
     setBin (12, 5.0, 1.0, 0.0, 0.0);
 
     const auto& p = upmixModelParams;
-    computeBinValues (s, p);
+    computeBinValues (s, p, isa());
 
     const auto& bins = s.binValues;
     for (int b = 0; b < numRatioBins; ++b)
@@ -448,8 +501,6 @@ TEST (UpmixModelStages, BinValuesMatchTheirDefinitions)
                                           e / (a + 1e-6), std::fabs (xl) / (a + 1e-6),
                                           std::fabs (xr) / (a + 1e-6) };
 
-        ASSERT_EQ (s.spectrumSum[2 * b], lRe + rRe);
-        ASSERT_EQ (s.spectrumSum[2 * b + 1], lIm + rIm);
         ASSERT_EQ (bins.sumMagnitude[b], a) << "bin " << b;
         ASSERT_EQ (bins.frontLeftLevel[b], hl) << "bin " << b;
         ASSERT_EQ (bins.frontRightLevel[b], hr) << "bin " << b;
@@ -457,15 +508,15 @@ TEST (UpmixModelStages, BinValuesMatchTheirDefinitions)
         ASSERT_EQ (bins.frontRightScale[b], 1.0 / (hr + 1e-6)) << "bin " << b;
         ASSERT_EQ (bins.sumScale[b], 1.0 / (a + 1e-6)) << "bin " << b;
         for (int output = 0; output < numSpectralOutputs; ++output)
-            ASSERT_EQ (bins.ratios[output][smoothingReach + b], expectedRatios[output])
+            ASSERT_EQ (bins.ratios[output][ratioRowLead + b], expectedRatios[output])
                 << "bin " << b << ", output " << output;
     }
 
     for (int output = 0; output < numSpectralOutputs; ++output)
-        EXPECT_EQ (bins.ratios[output][smoothingReach + 10], 0.0);
+        EXPECT_EQ (bins.ratios[output][ratioRowLead + 10], 0.0);
 }
 
-TEST (UpmixModelStages, MasksAreSmoothedAndClamped)
+TEST_P (UpmixModelStagesOnEachPath, MasksAreSmoothedAndClamped)
 {
     ModelRig rig;
     auto& s = *rig.state;
@@ -481,13 +532,15 @@ TEST (UpmixModelStages, MasksAreSmoothedAndClamped)
                 q = 1e6;
             if (b >= 3000 && b < 3100)
                 q = 0.0;
-            bins.ratios[output][smoothingReach + b] = q;
+            bins.ratios[output][ratioRowLead + b] = q;
         }
-    smoothMasks (s);
+    // The masks replace the ratios.
+    const auto before = std::make_unique<UpmixModelState::BinValues> (bins);
+    smoothMasks (s, isa());
 
     for (int output = 0; output < numSpectralOutputs; ++output)
     {
-        const double* q = bins.ratios[output] + smoothingReach;
+        const double* q = before->ratios[output] + ratioRowLead;
         for (int b = 0; b < numMaskedBins; ++b)
         {
             // The full convolution's value b + 5: no ratios below bin 0.
@@ -495,51 +548,87 @@ TEST (UpmixModelStages, MasksAreSmoothedAndClamped)
             for (int j = 0; j <= std::min (b + 5, 10); ++j)
                 smoothed += smoothingKernel[(size_t)j] * q[b + 5 - j];
             const double expected = std::min (8.0, std::max (1e-4, smoothed));
-            ASSERT_EQ (bins.masks[output][b], expected) << "output " << output << ", bin " << b;
+            ASSERT_EQ (bins.mask (output)[b], expected) << "output " << output << ", bin " << b;
         }
-        EXPECT_EQ (bins.masks[output][1050], 8.0);
-        EXPECT_EQ (bins.masks[output][3050], 1e-4);
+        EXPECT_EQ (bins.mask (output)[1050], 8.0);
+        EXPECT_EQ (bins.mask (output)[3050], 1e-4);
     }
 }
 
-TEST (UpmixModelStages, LargeSpectraDoNotOverflowTheMagnitudes)
+TEST_P (UpmixModelStagesOnEachPath, MaskedSpectraFollowTheirDefinitions)
+{
+    ModelRig rig;
+    auto& s = *rig.state;
+    fillSpectra (s, 13, 10.0);
+    deriveMasks (s);
+
+    const auto& bins = s.binValues;
+    const auto sum = [&] (int i) { return s.spectrumLeft[i] + s.spectrumRight[i]; };
+    const auto left = [&] (int i) { return s.spectrumLeft[i]; };
+    const auto right = [&] (int i) { return s.spectrumRight[i]; };
+    struct Case
+    {
+        SpectralOutput output;
+        const double* level;
+        const double* scale;
+        std::function<double (int)> source;
+    };
+    const Case cases[] = { { frontLeft, bins.frontLeftLevel, bins.frontLeftScale, left },
+                           { frontRight, bins.frontRightLevel, bins.frontRightScale, right },
+                           { centre, bins.sumMagnitude, bins.sumScale, sum },
+                           { surroundLeft, bins.sumMagnitude, bins.sumScale, left },
+                           { surroundRight, bins.sumMagnitude, bins.sumScale, right } };
+
+    for (const auto& c : cases)
+    {
+        maskSpectrum (s, c.output, isa());
+        for (int b = 0; b < numMaskedBins; ++b)
+            for (int part = 0; part < 2; ++part)
+            {
+                const double expected = bins.mask (c.output)[b] * c.level[b] * 0.707 *
+                                        c.source (2 * b + part) * c.scale[b];
+                ASSERT_EQ (s.outputSpectrum[2 * b + part], expected)
+                    << "output " << c.output << ", bin " << b;
+            }
+    }
+}
+
+TEST_P (UpmixModelStagesOnEachPath, LargeSpectraDoNotOverflowTheMagnitudes)
 {
     ModelRig rig;
     auto& s = *rig.state;
     fillSpectra (s, 9, 1e300);
-    computeBinValues (s, upmixModelParams);
-    smoothMasks (s);
+    deriveMasks (s);
 
     for (int b = 0; b < numRatioBins; ++b)
         ASSERT_TRUE (std::isfinite (s.binValues.sumMagnitude[b])) << "bin " << b;
     for (int output = 0; output < numSpectralOutputs; ++output)
         for (int b = 0; b < numMaskedBins; ++b)
         {
-            ASSERT_LE (s.binValues.masks[output][b], 8.0);
-            ASSERT_GE (s.binValues.masks[output][b], 1e-4);
+            ASSERT_LE (s.binValues.mask (output)[b], 8.0);
+            ASSERT_GE (s.binValues.mask (output)[b], 1e-4);
         }
 }
 
-TEST (UpmixModelStages, SilentBinsGiveSilentMaskedSpectra)
+TEST_P (UpmixModelStagesOnEachPath, SilentBinsGiveSilentMaskedSpectra)
 {
     ModelRig rig;
     auto& s = *rig.state;
-    computeBinValues (s, upmixModelParams); // all spectra zero
-    smoothMasks (s);
+    deriveMasks (s); // all spectra zero
 
     for (const auto output : { frontLeft, frontRight, centre, surroundLeft, surroundRight })
     {
-        maskSpectrum (s, output);
+        maskSpectrum (s, output, isa());
         for (int b = 0; b < numMaskedBins; ++b)
         {
-            ASSERT_EQ (s.binValues.masks[output][b], 1e-4);
+            ASSERT_EQ (s.binValues.mask (output)[b], 1e-4);
             ASSERT_EQ (s.outputSpectrum[2 * b], 0.0);
             ASSERT_EQ (s.outputSpectrum[2 * b + 1], 0.0);
         }
     }
 }
 
-TEST (UpmixModelStages, SynthesisIgnoresTheUpperHalfOfTheMaskedSpectrum)
+TEST_P (UpmixModelStagesOnEachPath, SynthesisIgnoresTheUpperHalfOfTheMaskedSpectrum)
 {
     ModelRig rig;
     auto& s = *rig.state;
@@ -548,12 +637,11 @@ TEST (UpmixModelStages, SynthesisIgnoresTheUpperHalfOfTheMaskedSpectrum)
     std::copy (spectrum.begin(), spectrum.end(), s.outputSpectrum);
     std::copy (carry.begin(), carry.end(), s.overlapStates[centre]);
 
-    synthesiseHop (s, centre, UpmixIsa::sse2);
-    const std::vector<double> hop (s.synthesisGroups[centre].hop,
-                                   s.synthesisGroups[centre].hop + hopLength);
-    // The centre's new carry is staged first.
-    const std::vector<double> staged (s.overlapRemainders[0],
-                                      s.overlapRemainders[0] + historyLength);
+    synthesiseHop (s, centre, isa());
+    const std::vector<double> hop (s.synthesisHops[centre], s.synthesisHops[centre] + hopLength);
+    // The new carry replaces the old one.
+    const std::vector<double> newCarry (s.overlapStates[centre],
+                                        s.overlapStates[centre] + historyLength);
 
     const auto noiseAbove = randomValues (2 * analysisLength, 12, 1e3);
     for (int k = numMaskedBins; k < analysisLength; ++k)
@@ -561,17 +649,101 @@ TEST (UpmixModelStages, SynthesisIgnoresTheUpperHalfOfTheMaskedSpectrum)
         s.outputSpectrum[2 * k] = noiseAbove[(size_t)(2 * k)];
         s.outputSpectrum[2 * k + 1] = noiseAbove[(size_t)(2 * k + 1)];
     }
-    synthesiseHop (s, centre, UpmixIsa::sse2);
+    std::copy (carry.begin(), carry.end(), s.overlapStates[centre]);
+    synthesiseHop (s, centre, isa());
 
-    EXPECT_TRUE (std::equal (hop.begin(), hop.end(), s.synthesisGroups[centre].hop));
-    EXPECT_TRUE (std::equal (staged.begin(), staged.end(), s.overlapRemainders[0]));
+    EXPECT_TRUE (std::equal (hop.begin(), hop.end(), s.synthesisHops[centre]));
+    EXPECT_TRUE (std::equal (newCarry.begin(), newCarry.end(), s.overlapStates[centre]));
 
     // The hop and the new carry continue the old carry by the transform.
     std::vector<double> t (analysisLength);
-    inverseRealTransform (s.outputSpectrum, t.data(), UpmixIsa::sse2);
+    inverseRealTransform (s.outputSpectrum, t.data(), isa());
     for (int n = 0; n < hopLength; ++n)
         ASSERT_EQ (hop[(size_t)n], t[(size_t)n] + carry[(size_t)n]);
     for (int n = hopLength; n < analysisLength; ++n)
-        ASSERT_EQ (staged[(size_t)(n - hopLength)],
+        ASSERT_EQ (newCarry[(size_t)(n - hopLength)],
                    n < historyLength ? t[(size_t)n] + carry[(size_t)n] : t[(size_t)n]);
+}
+
+// Every stage outside the transforms, fed values that stress the lanes, must
+// give the SSE2 path's bits on this path.
+TEST_P (UpmixModelStagesOnEachPath, GivesTheSse2BitsForHostileValues)
+{
+    ModelRig rig, reference;
+    auto& s = *rig.state;
+    auto& r = *reference.state;
+    const auto expectSameBits =
+        [] (const double* actual, const double* expected, size_t count, const char* what)
+    {
+        const long at = firstDifferenceInBits (actual, expected, count);
+        EXPECT_EQ (at, -1) << what << " differs at " << at << ": " << (at >= 0 ? actual[at] : 0.0)
+                           << " instead of " << (at >= 0 ? expected[at] : 0.0);
+    };
+
+    for (unsigned frame = 0; frame < 3; ++frame)
+    {
+        const auto input = hostileValues (2 * modelFrameLength, 20 + frame);
+        const double* left = input.data();
+        const double* right = left + modelFrameLength;
+        splitBands (s, left, right, isa());
+        splitBands (r, left, right, UpmixIsa::sse2);
+        advanceLfeQueue (s, isa());
+        advanceLfeQueue (r, UpmixIsa::sse2);
+        expectSameBits (s.lowBand[0], r.lowBand[0], 2 * modelFrameLength, "low band");
+        expectSameBits (s.highBand[0], r.highBand[0], 2 * modelFrameLength, "high band");
+        expectSameBits (s.newBlockLeft, r.newBlockLeft, hopLength, "left block");
+        expectSameBits (s.newBlockRight, r.newBlockRight, hopLength, "right block");
+        expectSameBits (s.lfeFifo, r.lfeFifo, historyLength, "LFE queue");
+    }
+
+    const auto spectra = hostileValues (4 * analysisLength, 30);
+    for (auto* state : { &s, &r })
+    {
+        std::copy (spectra.begin(), spectra.begin() + 2 * analysisLength, state->spectrumLeft);
+        std::copy (spectra.begin() + 2 * analysisLength, spectra.end(), state->spectrumRight);
+    }
+    computeBinValues (s, upmixModelParams, isa());
+    computeBinValues (r, upmixModelParams, UpmixIsa::sse2);
+    smoothMasks (s, isa());
+    smoothMasks (r, UpmixIsa::sse2);
+    EXPECT_EQ (std::memcmp (&s.binValues, &r.binValues, sizeof (s.binValues)), 0);
+    for (const auto output : { frontLeft, frontRight, centre, surroundLeft, surroundRight })
+    {
+        maskSpectrum (s, output, isa());
+        maskSpectrum (r, output, UpmixIsa::sse2);
+        expectSameBits (s.outputSpectrum, r.outputSpectrum, 2 * numMaskedBins, "masked spectrum");
+    }
+
+    const auto hops = hostileValues (numSpectralOutputs * (hopLength + historyLength), 31);
+    for (auto* state : { &s, &r })
+        for (int output = 0; output < numSpectralOutputs; ++output)
+        {
+            const auto first = hops.begin() + output * (hopLength + historyLength);
+            std::copy (first, first + hopLength, state->synthesisHops[output]);
+            std::copy (first + hopLength, first + hopLength + historyLength,
+                       state->overlapStates[output]);
+            std::copy (first, first + historyLength, state->lfeFifo);
+        }
+    for (int repeat = 0; repeat < 3; ++repeat)
+    {
+        applyGains (s, upmixModelParams, isa());
+        applyGains (r, upmixModelParams, UpmixIsa::sse2);
+        decimateOutputs (s, isa());
+        decimateOutputs (r, UpmixIsa::sse2);
+        expectSameBits (s.gainStageOutputs[0], r.gainStageOutputs[0], numModelOutputs * hopLength,
+                        "gain stage");
+        expectSameBits (s.decimatedOutputs[0], r.decimatedOutputs[0],
+                        numModelOutputs * modelFrameLength, "decimated outputs");
+    }
+
+    // The overlap-add of hostile carries (set above) to a transform of
+    // finite values, which every path's transform gives the same bits.
+    const auto finiteSpectrum = randomValues (2 * analysisLength, 32, 1e3);
+    std::copy (finiteSpectrum.begin(), finiteSpectrum.end(), s.outputSpectrum);
+    std::copy (finiteSpectrum.begin(), finiteSpectrum.end(), r.outputSpectrum);
+    synthesiseHop (s, surroundLeft, isa());
+    synthesiseHop (r, surroundLeft, UpmixIsa::sse2);
+    expectSameBits (s.synthesisHops[surroundLeft], r.synthesisHops[surroundLeft], hopLength, "hop");
+    expectSameBits (s.overlapStates[surroundLeft], r.overlapStates[surroundLeft], historyLength,
+                    "new carry");
 }

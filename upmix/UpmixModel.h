@@ -7,6 +7,7 @@
 
 #include "UpmixIsa.h"
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int modelFrameLength = 1024;
@@ -25,6 +26,21 @@ constexpr int halfBandHistoryLength = 23;
 constexpr int numMaskedBins = analysisLength / 2 + 1;        // 8193
 constexpr int smoothingReach = 5;                            // half the kernel
 constexpr int numRatioBins = numMaskedBins + smoothingReach; // 8198
+
+// Per-bin loops run over whole vectors of the widest instruction set (8
+// doubles), so the per-bin buffers hold a few bins more than the masks need.
+// The extra values are computed like the others and never reach an output.
+constexpr int widestLanes = 8;
+constexpr int numPaddedBins = (numRatioBins + widestLanes - 1) / widestLanes * widestLanes; // 8200
+
+// Buffers that the vector loops sweep start on a cache line, so that whole
+// vectors never straddle two lines.
+constexpr std::size_t vectorAlignment = 64;
+
+// Each row of ratios starts with this many values before bin 0, of which the
+// last five are the zeros that the smoothing reads below bin 0; bin 0 itself
+// starts a cache line.
+constexpr int ratioRowLead = widestLanes;
 
 struct UpmixModelParams
 {
@@ -45,28 +61,26 @@ extern const UpmixModelParams upmixModelParams;
 // front of them.
 struct UpmixModelState
 {
-    struct SynthesisGroup
-    {
-        double inverseOutput[analysisLength];
-        double hop[hopLength];
-    };
-
-    // Per-bin values of the current analysis frame, for bins 0..8197.
+    // Per-bin values of the current analysis frame, for bins 0..8199.
     struct BinValues
     {
-        double frontLeftLevel[numRatioBins];  // HL = G + XL
-        double frontRightLevel[numRatioBins]; // HR = XR + G
-        double sumMagnitude[numRatioBins];    // A = |L + R|
-        double frontLeftScale[numRatioBins];  // 1 / (HL + 1e-6)
-        double frontRightScale[numRatioBins]; // 1 / (HR + 1e-6)
-        double sumScale[numRatioBins];        // 1 / (A + 1e-6)
+        alignas (vectorAlignment) double frontLeftLevel[numPaddedBins];  // HL = G + XL
+        alignas (vectorAlignment) double frontRightLevel[numPaddedBins]; // HR = XR + G
+        alignas (vectorAlignment) double sumMagnitude[numPaddedBins];    // A = |L + R|
+        alignas (vectorAlignment) double frontLeftScale[numPaddedBins];  // 1 / (HL + 1e-6)
+        alignas (vectorAlignment) double frontRightScale[numPaddedBins]; // 1 / (HR + 1e-6)
+        alignas (vectorAlignment) double sumScale[numPaddedBins];        // 1 / (A + 1e-6)
 
-        // The five ratios QL, QR, QC, QSL, QSR, each preceded by five zeros
-        // so that the smoothing can run past bin 0 without a bounds test.
-        double ratios[numSpectralOutputs][smoothingReach + numRatioBins];
+        // The five ratios QL, QR, QC, QSL, QSR from index ratioRowLead on,
+        // each between zeros so that the smoothing can run past either end
+        // without a bounds test. The smoothing overwrites each row from its
+        // start with the output's mask, bins 0..8199 (those above 8192 are
+        // not used): the ratios it still has to read lie further on.
+        alignas (vectorAlignment) double ratios[numSpectralOutputs]
+                                               [ratioRowLead + numPaddedBins + ratioRowLead];
 
-        // Smoothed, clamped masks of bins 0..8192, one row per output.
-        double masks[numSpectralOutputs][numMaskedBins];
+        double* mask (int output) { return ratios[output]; }
+        const double* mask (int output) const { return ratios[output]; }
     };
 
     // Linear copies of filter inputs with their histories in front, oldest
@@ -74,6 +88,11 @@ struct UpmixModelState
     struct FilterInputs
     {
         double lowPass[lowPassHistoryLength + modelFrameLength];
+        // The low-pass input and output rearranged so that each vector lane
+        // runs through its own stretch of the frame.
+        alignas (vectorAlignment) double lowPassByLane[lowPassHistoryLength * widestLanes +
+                                                       modelFrameLength];
+        alignas (vectorAlignment) double lowBandByLane[modelFrameLength];
         double interpolator[halfBandHistoryLength + modelFrameLength];
         double interpolatorOddPhase[modelFrameLength];
         double decimatorEven[halfBandHistoryLength + modelFrameLength];
@@ -82,31 +101,34 @@ struct UpmixModelState
     };
 
     // Complex buffers hold interleaved real and imaginary parts.
-    double spectrumLeft[2 * analysisLength];
-    double spectrumRight[2 * analysisLength];
-    double spectrumSum[2 * analysisLength];
-    double outputSpectrum[2 * analysisLength];
-    double newBlockLeft[hopLength];
-    double newBlockRight[hopLength];
-    SynthesisGroup synthesisGroups[numSpectralOutputs]; // FL, FR, C, SL, SR
-    double decimatedOutputs[numModelOutputs][modelFrameLength];
-    double overlapRemainders[numSpectralOutputs][historyLength]; // C, SL, FL, SR, FR
+    alignas (vectorAlignment) double spectrumLeft[2 * analysisLength];
+    alignas (vectorAlignment) double spectrumRight[2 * analysisLength];
+    alignas (vectorAlignment) double outputSpectrum[2 * analysisLength];
+    alignas (vectorAlignment) double newBlockLeft[hopLength];
+    alignas (vectorAlignment) double newBlockRight[hopLength];
+    // Each spectral output's new hop: FL, FR, C, SL, SR.
+    alignas (vectorAlignment) double synthesisHops[numSpectralOutputs][hopLength];
+    // The time-domain side of every transform in turn: each channel's
+    // assembled, windowed analysis frame, then each output's inverse
+    // transform.
+    alignas (vectorAlignment) double transformFrame[analysisLength];
+    alignas (vectorAlignment) double decimatedOutputs[numModelOutputs][modelFrameLength];
     double lowBand[2][modelFrameLength];
-    double lowPassHistory[2][lowPassHistoryLength];                      // kept: newest first
-    double delayHistory[2][bandDelayLength];                             // kept: oldest first
-    double highBandInterpolatorHistory[2][halfBandHistoryLength];        // kept: newest first
-    double analysisHistoryLeft[historyLength];                           // kept: circular
-    double analysisHistoryRight[historyLength];                          // kept: circular
-    double overlapStates[numSpectralOutputs][historyLength];             // kept: FL, FR, C, SL, SR
-    double lfeFifo[historyLength];                                       // kept: oldest first
+    double lowPassHistory[2][lowPassHistoryLength];               // kept: newest first
+    double delayHistory[2][bandDelayLength];                      // kept: oldest first
+    double highBandInterpolatorHistory[2][halfBandHistoryLength]; // kept: newest first
+    double analysisHistoryLeft[historyLength];                    // kept: circular
+    double analysisHistoryRight[historyLength];                   // kept: circular
+    alignas (vectorAlignment) double overlapStates[numSpectralOutputs]
+                                                  [historyLength];       // kept: FL, FR, C, SL, SR
+    alignas (vectorAlignment) double lfeFifo[historyLength];             // kept: oldest first
     double decimatorAccumulators[numModelOutputs];                       // kept: odd-phase sums
     double decimatorHistory[numModelOutputs][2 * halfBandHistoryLength]; // kept: odd, even phase
     double lfeInterpolatorHistory[2][halfBandHistoryLength];             // kept: newest first
     double highBand[2][modelFrameLength];
     double frameInput[2][modelFrameLength];
-    double gainStageOutputs[numModelOutputs][hopLength];
-    double analysisFrame[analysisLength]; // assembled and windowed
-    double lfeBlocks[2][hopLength];       // low bands at twice the rate
+    alignas (vectorAlignment) double gainStageOutputs[numModelOutputs][hopLength];
+    alignas (vectorAlignment) double lfeBlocks[2][hopLength]; // low bands at twice the rate
     BinValues binValues;
     FilterInputs filterInputs;
     std::int32_t historyWriteLeft;          // kept: 0, 2048, ..., 12288
