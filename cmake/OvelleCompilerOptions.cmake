@@ -22,6 +22,18 @@ function(ovelle_source_warnings target)
         PROPERTIES COMPILE_OPTIONS "${OVELLE_WARNING_FLAGS}")
 endfunction()
 
+# A build of everything, JUCE included, under AddressSanitizer and
+# UndefinedBehaviorSanitizer, for the test suite (./scripts/test --sanitize).
+# Any finding stops the program, so a test cannot pass over one; -g gives the
+# reports file and line. The floating-point flags below stay as they are.
+option(OVELLE_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(OVELLE_SANITIZE)
+    set(OVELLE_SANITIZER_FLAGS
+        -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_compile_options(${OVELLE_SANITIZER_FLAGS} -g)
+    add_link_options(${OVELLE_SANITIZER_FLAGS})
+endif()
+
 # Results of the upmix model must not depend on whether the compiler fuses
 # multiplies and adds, nor on any relaxed floating-point rules.
 set(OVELLE_STRICT_FP_FLAGS -ffp-contract=off -fno-fast-math)
