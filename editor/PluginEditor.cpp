@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 #include "Preferences.h"
 #include "SharedConstants.h"
+#include "UntrustedXml.h"
 
 using namespace juce;
 
@@ -65,7 +66,8 @@ float getLargestFittingScale()
 float KestroUpmixAudioProcessorEditor::getInitialScale (const var& storedRatio)
 {
     // A damaged preferences file must still open a usable editor.
-    const auto scale = holdsNumber (storedRatio) ? (float)(double)storedRatio : 0.0f;
+    const auto ratio = holdsNumber (storedRatio) ? numberFromProperty (storedRatio) : 0.0;
+    const auto scale = (float)juce::jlimit (-1.0e6, 1.0e6, ratio);
 
     if (std::isnan (scale) || scale <= 0.0f)
         return 1.0f;

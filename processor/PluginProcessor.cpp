@@ -276,7 +276,8 @@ void KestroUpmixAudioProcessor::writeSoloCountProperty()
 bool KestroUpmixAudioProcessor::getLinkState (const juce::Identifier& property) const
 {
     const juce::ScopedLock lock (stateLock);
-    return apvts.state.getProperty (property);
+    // A restored state holds the setting as text from outside.
+    return switchFromProperty (apvts.state.getProperty (property));
 }
 
 void KestroUpmixAudioProcessor::setLinkState (const juce::Identifier& property, bool linked)
@@ -343,9 +344,19 @@ void KestroUpmixAudioProcessor::completeRestoredState (juce::ValueTree& restored
     // is judged as the framework will convert it, whatever form it took in the
     // document. The framework binds a parameter to any child carrying its id,
     // whatever the child's type.
+    // Text is read here, once, and replaced by its number, so that the
+    // framework never parses text from outside itself.
     for (auto child : restored)
-        if (child.hasProperty (valueProperty) && !std::isfinite ((double)child[valueProperty]))
+    {
+        if (!child.hasProperty (valueProperty))
+            continue;
+
+        const double value = numberFromProperty (child[valueProperty]);
+        if (std::isfinite (value))
+            child.setProperty (valueProperty, value, nullptr);
+        else
             child.removeProperty (valueProperty, nullptr);
+    }
 
     // A parameter the chunk does not mention keeps its current value. Left to
     // itself the framework would reset it to its default when it appends the

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #if !JUCE_WINDOWS
@@ -278,4 +282,55 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXmlFile (const juce::File& file)
         size -= 3;
     }
     return parseUntrustedXml (text, size);
+}
+
+double numberFromProperty (const juce::var& value)
+{
+    if (!value.isString())
+        return (double)value;
+
+    const auto text = value.toString().trimStart().toStdString();
+    const char* first = text.c_str();
+    const char* const last = first + text.size();
+    const bool negative = *first == '-';
+    if (*first == '+' || negative)
+        ++first;
+    if (first != last && (*first == '+' || *first == '-'))
+        return 0.0; // the framework reads one sign only
+
+    double magnitude = 0.0;
+    const auto [end, error] = std::from_chars (first, last, magnitude);
+    if (error == std::errc::result_out_of_range)
+    {
+        // Too large or too small to hold: which one, the exponent's sign says.
+        const std::string_view digits (first, (size_t)(last - first));
+        const auto exponent = digits.find_first_of ("eE");
+        const bool tiny = exponent != std::string_view::npos && exponent + 1 < digits.size() &&
+                          digits[exponent + 1] == '-';
+        magnitude = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    }
+    else if (error != std::errc())
+        magnitude = 0.0;
+
+    (void)end;
+    return negative ? -magnitude : magnitude;
+}
+
+bool switchFromProperty (const juce::var& value)
+{
+    if (!value.isString())
+        return (bool)value;
+
+    const auto text = value.toString().trim();
+    if (text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("yes"))
+        return true;
+
+    // The framework's integer reading: an optional minus, then digits.
+    auto digits = text.getCharPointer();
+    if (*digits == '-')
+        ++digits;
+    for (; digits.isDigit(); ++digits)
+        if (*digits != '0')
+            return true;
+    return false;
 }

@@ -35,3 +35,15 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (const char* utf8, std::size
 // the path could block or never end), and only up to the byte limit. A UTF-8
 // byte order mark at the start is skipped.
 std::unique_ptr<juce::XmlElement> parseUntrustedXmlFile (const juce::File& file);
+
+// The number a property read from outside holds. Text is read as the
+// framework reads it (leading white space, a sign, digits, an exponent;
+// nothing readable gives 0), but without the framework's integer overflow on
+// an exponent or a digit run that is too long: such a number becomes an
+// infinity or a zero. Other kinds of value convert as usual.
+double numberFromProperty (const juce::var& value);
+
+// The switch a property read from outside holds: a number that is not zero,
+// or the text "true" or "yes", as the framework reads it, without its
+// integer overflow on long digit runs.
+bool switchFromProperty (const juce::var& value);

@@ -459,6 +459,10 @@ TEST (SavedState, EveryFormOfValueLeavesEveryParameterFiniteAndInRange)
         // A number, however large, is clamped into the range.
         { R"(value="1e39")", 12.0f, 1.0f },
         { R"(value="-1e39")", -60.0f, 0.0f },
+        // Exponents too long for the framework's own reading of text.
+        { R"(value="1e99999999999")", 0.0f, 0.0f },
+        { R"(value="-1e-99999999999")", 0.0f, 0.0f },
+        { R"(value="  +2.5e0000000000000000001")", 12.0f, 1.0f },
         { R"(value="-7.5")", -7.5f, 0.0f },
         { R"(base64:value="////")", 0.0f, 0.0f },
         { R"(base64:value="AAAAAAAA+H8=")", 0.0f, 0.0f },
@@ -633,4 +637,25 @@ TEST (SavedState, ADocumentAtTheLimitsRestoresAndSavesPromptly)
     const auto saved = saveState (p);
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
     EXPECT_GT (saved.getSize(), 60000u);
+}
+
+TEST (SavedState, LinkSettingsReadAsTheFrameworkReadsSwitches)
+{
+    struct Case
+    {
+        const char* text;
+        bool linked;
+    };
+    const Case cases[] = {
+        { "1", true },     { "0", false },          { "true", true },
+        { " yes ", true }, { "-0", false },         { "abc", false },
+        { "00002", true }, { "-2147483648", true }, { "99999999999999999999999", true }
+    };
+    for (const auto& c : cases)
+    {
+        KestroUpmixAudioProcessor p;
+        restoreState (p,
+                      chunkWithText (declaration + "<Parameters linkStateLR=\"" + c.text + "\"/>"));
+        EXPECT_EQ (p.getLinkState ("linkStateLR"), c.linked) << c.text;
+    }
 }

@@ -174,7 +174,7 @@ TEST_F (EditorTest, DamagedRatiosStillOpenAUsableEditor)
         EXPECT_GT ((double)processor.preferences.getProperty (Ids::sizeRatio), 0.0);
     }
 
-    for (const auto* huge : { "1e9", "1e999", "40" })
+    for (const auto* huge : { "1e9", "1e999", "40", "1e99999999999" })
     {
         SCOPED_TRACE (huge);
         writePreferencesFile (String ("<PREFERENCES sizeRatio=\"") + huge + "\"/>");
