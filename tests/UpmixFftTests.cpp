@@ -257,7 +257,8 @@ TEST_P (EveryFftPath, SameBitsAsThePlainTransforms)
     for (size_t i = 0; i < signals.size(); ++i)
     {
         const auto& x = signals[i];
-        EXPECT_EQ (firstBitDifference (forward (x, GetParam()), plainForward (x)), -1)
+        EXPECT_EQ (
+            firstBitDifference (forward (x, GetParam()), plainForward (x), NaNs::anyMatchAny), -1)
             << "forward, signal " << i;
     }
 
@@ -267,7 +268,9 @@ TEST_P (EveryFftPath, SameBitsAsThePlainTransforms)
     for (size_t i = 0; i < spectra.size(); ++i)
     {
         const auto& spectrum = spectra[i];
-        EXPECT_EQ (firstBitDifference (inverse (spectrum, GetParam()), plainInverse (spectrum)), -1)
+        EXPECT_EQ (firstBitDifference (inverse (spectrum, GetParam()), plainInverse (spectrum),
+                                       NaNs::anyMatchAny),
+                   -1)
             << "inverse, spectrum " << i;
     }
 }

@@ -13,19 +13,27 @@
 #include <string>
 #include <vector>
 
-// Index of the first value whose bits differ, or -1. Any NaN equals any
-// other: which NaN an operation on two NaNs returns depends on the order of
-// its operands, and the compiler swaps those of commutative operations at
-// will, so not even one build of the plain code fixes a NaN's sign and payload.
-// Every other value, infinities and signed zeros included, must match bit
-// for bit.
-inline long firstBitDifference (const std::vector<double>& a, const std::vector<double>& b)
+enum class NaNs
+{
+    mustMatch,   // every bit of every value
+    anyMatchAny, // any NaN equals any other
+};
+
+// Index of the first value whose bits differ, or -1. Whole model steps must
+// match to the last bit, NaNs included. The transforms alone, held to the
+// plain transform with NaNs planted at random, may give a NaN of another sign
+// or payload: which NaN an operation on two NaNs returns depends on the order
+// of its operands, and the compiler swaps those of commutative operations at
+// will, so not even one build of the plain code fixes it. Every other value,
+// infinities and signed zeros included, must match bit for bit.
+inline long firstBitDifference (const std::vector<double>& a, const std::vector<double>& b,
+                                NaNs nans = NaNs::mustMatch)
 {
     if (a.size() != b.size())
         return 0;
     for (size_t i = 0; i < a.size(); ++i)
         if (std::memcmp (&a[i], &b[i], sizeof (double)) != 0 &&
-            !(std::isnan (a[i]) && std::isnan (b[i])))
+            !(nans == NaNs::anyMatchAny && std::isnan (a[i]) && std::isnan (b[i])))
             return (long)i;
     return -1;
 }
