@@ -299,7 +299,7 @@ double numberFromProperty (const juce::var& value)
         return 0.0; // the framework reads one sign only
 
     double magnitude = 0.0;
-    const auto [end, error] = std::from_chars (first, last, magnitude);
+    const auto error = std::from_chars (first, last, magnitude).ec;
     if (error == std::errc::result_out_of_range)
     {
         // Too large or too small to hold: which one, the exponent's sign says.
@@ -312,7 +312,6 @@ double numberFromProperty (const juce::var& value)
     else if (error != std::errc())
         magnitude = 0.0;
 
-    (void)end;
     return negative ? -magnitude : magnitude;
 }
 
