@@ -22,13 +22,15 @@ constexpr int reverse3 (int r)
     return ((r & 1) << 2) | (r & 2) | ((r & 4) >> 2);
 }
 
-// Interleaved complex values, real part first, one per register: how the
-// plain code works. The few leaves that the merge feeds one at a time use
-// it, and the split's first bins.
-struct OneComplex
+// The plain arithmetic on one register, whatever its values stand for; the
+// layouts below add their own shuffles.
+template <int registerBits>
+struct VectorOps;
+
+template <>
+struct VectorOps<128>
 {
     using T = __m128d;
-    static constexpr int width = 1;
 
     static T load (const double* p) { return _mm_loadu_pd (p); }
     static void store (double* p, T v) { _mm_storeu_pd (p, v); }
@@ -37,6 +39,52 @@ struct OneComplex
     static T mul (T a, T b) { return _mm_mul_pd (a, b); }
     static T flipSigns (T a, T signs) { return _mm_xor_pd (a, signs); }
     static T splat (double v) { return _mm_set1_pd (v); }
+};
+
+#if defined(__AVX2__)
+template <>
+struct VectorOps<256>
+{
+    using T = __m256d;
+
+    static T load (const double* p) { return _mm256_loadu_pd (p); }
+    static void store (double* p, T v) { _mm256_storeu_pd (p, v); }
+    static T add (T a, T b) { return _mm256_add_pd (a, b); }
+    static T sub (T a, T b) { return _mm256_sub_pd (a, b); }
+    static T mul (T a, T b) { return _mm256_mul_pd (a, b); }
+    static T flipSigns (T a, T signs) { return _mm256_xor_pd (a, signs); }
+    static T splat (double v) { return _mm256_set1_pd (v); }
+};
+#endif
+
+#if defined(__AVX512F__)
+template <>
+struct VectorOps<512>
+{
+    using T = __m512d;
+
+    static T load (const double* p) { return _mm512_loadu_pd (p); }
+    static void store (double* p, T v) { _mm512_storeu_pd (p, v); }
+    static T add (T a, T b) { return _mm512_add_pd (a, b); }
+    static T sub (T a, T b) { return _mm512_sub_pd (a, b); }
+    static T mul (T a, T b) { return _mm512_mul_pd (a, b); }
+    static T flipSigns (T a, T signs)
+    {
+        // AVX-512F alone has no floating-point xor; the integer one is the same.
+        return _mm512_castsi512_pd (
+            _mm512_xor_si512 (_mm512_castpd_si512 (a), _mm512_castpd_si512 (signs)));
+    }
+    static T splat (double v) { return _mm512_set1_pd (v); }
+};
+#endif
+
+// Interleaved complex values, real part first, one per register: how the
+// plain code works. The few leaves that the merge feeds one at a time use
+// it, and the split's first bins.
+struct OneComplex : VectorOps<128>
+{
+    static constexpr int width = 1;
+
     static T realSignMask() { return _mm_set_pd (0.0, -0.0); }
     static T swapParts (T v) { return _mm_shuffle_pd (v, v, 1); }
     static T realParts (T w) { return _mm_unpacklo_pd (w, w); }
@@ -52,23 +100,10 @@ struct OneComplex
 // Interleaved complex values, as many as a register holds: the split step,
 // which reads and writes interleaved spectra.
 #if defined(__AVX512F__)
-struct WideComplex
+struct WideComplex : VectorOps<512>
 {
-    using T = __m512d;
     static constexpr int width = 4;
 
-    static T load (const double* p) { return _mm512_loadu_pd (p); }
-    static void store (double* p, T v) { _mm512_storeu_pd (p, v); }
-    static T add (T a, T b) { return _mm512_add_pd (a, b); }
-    static T sub (T a, T b) { return _mm512_sub_pd (a, b); }
-    static T mul (T a, T b) { return _mm512_mul_pd (a, b); }
-    static T flipSigns (T a, T signs)
-    {
-        // AVX-512F alone has no floating-point xor; the integer one is the same.
-        return _mm512_castsi512_pd (
-            _mm512_xor_si512 (_mm512_castpd_si512 (a), _mm512_castpd_si512 (signs)));
-    }
-    static T splat (double v) { return _mm512_set1_pd (v); }
     // Two-source shuffles: GCC 12 warns about the one-source forms.
     static T swapParts (T v) { return _mm512_shuffle_pd (v, v, 0x55); }
     static T realParts (T w) { return _mm512_shuffle_pd (w, w, 0x00); }
@@ -84,18 +119,10 @@ struct WideComplex
     }
 };
 #elif defined(__AVX2__)
-struct WideComplex
+struct WideComplex : VectorOps<256>
 {
-    using T = __m256d;
     static constexpr int width = 2;
 
-    static T load (const double* p) { return _mm256_loadu_pd (p); }
-    static void store (double* p, T v) { _mm256_storeu_pd (p, v); }
-    static T add (T a, T b) { return _mm256_add_pd (a, b); }
-    static T sub (T a, T b) { return _mm256_sub_pd (a, b); }
-    static T mul (T a, T b) { return _mm256_mul_pd (a, b); }
-    static T flipSigns (T a, T signs) { return _mm256_xor_pd (a, signs); }
-    static T splat (double v) { return _mm256_set1_pd (v); }
     static T swapParts (T v) { return _mm256_permute_pd (v, 0x5); }
     static T realParts (T w) { return _mm256_movedup_pd (w); }
     static T imaginaryParts (T w) { return _mm256_permute_pd (w, 0xf); }
@@ -161,18 +188,10 @@ inline void finishLeaf (__m128d (&x)[leafLength], double* leaf, const double* tw
 // takes the same memory as its values in the interleaved layout, so the last
 // pass can turn it back in place.
 #if defined(__AVX512F__)
-struct Lanes
+struct Lanes : VectorOps<512>
 {
-    using T = __m512d;
     static constexpr int width = 8;
 
-    static T load (const double* p) { return _mm512_loadu_pd (p); }
-    static void store (double* p, T v) { _mm512_storeu_pd (p, v); }
-    static T add (T a, T b) { return _mm512_add_pd (a, b); }
-    static T sub (T a, T b) { return _mm512_sub_pd (a, b); }
-    static T mul (T a, T b) { return _mm512_mul_pd (a, b); }
-    static T flipSigns (T a, T signs) { return WideComplex::flipSigns (a, signs); }
-    static T splat (double v) { return _mm512_set1_pd (v); }
     static T firstFrom (T t, T q) { return _mm512_mask_blend_pd (0x01, t, q); }
     static T reversed (T v)
     {
@@ -222,18 +241,10 @@ struct Lanes
     }
 };
 #elif defined(__AVX2__)
-struct Lanes
+struct Lanes : VectorOps<256>
 {
-    using T = __m256d;
     static constexpr int width = 4;
 
-    static T load (const double* p) { return _mm256_loadu_pd (p); }
-    static void store (double* p, T v) { _mm256_storeu_pd (p, v); }
-    static T add (T a, T b) { return _mm256_add_pd (a, b); }
-    static T sub (T a, T b) { return _mm256_sub_pd (a, b); }
-    static T mul (T a, T b) { return _mm256_mul_pd (a, b); }
-    static T flipSigns (T a, T signs) { return _mm256_xor_pd (a, signs); }
-    static T splat (double v) { return _mm256_set1_pd (v); }
     static T firstFrom (T t, T q) { return _mm256_blend_pd (t, q, 0x1); }
     static T reversed (T v) { return _mm256_permute4x64_pd (v, 0x1b); }
     static void deinterleave (const double* p, T& re, T& im)
@@ -262,18 +273,10 @@ struct Lanes
     }
 };
 #else
-struct Lanes
+struct Lanes : VectorOps<128>
 {
-    using T = __m128d;
     static constexpr int width = 2;
 
-    static T load (const double* p) { return _mm_loadu_pd (p); }
-    static void store (double* p, T v) { _mm_storeu_pd (p, v); }
-    static T add (T a, T b) { return _mm_add_pd (a, b); }
-    static T sub (T a, T b) { return _mm_sub_pd (a, b); }
-    static T mul (T a, T b) { return _mm_mul_pd (a, b); }
-    static T flipSigns (T a, T signs) { return _mm_xor_pd (a, signs); }
-    static T splat (double v) { return _mm_set1_pd (v); }
     static T firstFrom (T t, T q) { return _mm_move_sd (t, q); }
     static T reversed (T v) { return _mm_shuffle_pd (v, v, 1); }
     static void deinterleave (const double* p, T& re, T& im)
