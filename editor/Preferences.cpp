@@ -3,6 +3,12 @@
 #include "SharedConstants.h"
 #include "UntrustedXml.h"
 
+namespace
+{
+// How the file is written, and so what a loaded tree must read back from.
+const juce::XmlElement::TextFormat fileFormat;
+} // namespace
+
 juce::File getSettingsFolder()
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
@@ -19,8 +25,22 @@ juce::File getPreferencesFile()
 
 juce::ValueTree loadValueTreeFromFile (const juce::File& file)
 {
-    if (auto xml = parseUntrustedXmlFile (file))
-        return juce::ValueTree::fromXml (*xml);
+    // A tree whose next save would not be read again is refused now, rather
+    // than written back into a file that every later load refuses.
+    auto tree = parseUntrustedTreeFile (file);
+    if (!tree.isValid())
+        return {};
+
+    // The editor writes its scale into the tree. Longer text moves the places
+    // where the file wraps the root's attributes; allowing each of them a line
+    // end and an indentation covers any new wrapping.
+    LaterGrowth growth;
+    growth.allowProperty (tree, Ids::sizeRatio, UntrustedXmlLimits::longestNumberText);
+    const auto wrap = 2 + tree.getType().toString().getNumBytesAsUTF8() + 1;
+    growth.bytes += (size_t)(tree.getNumProperties() + 1) * wrap;
+
+    if (readsBackWithinLimits (tree, fileFormat, growth))
+        return tree;
 
     return {};
 }
@@ -51,7 +71,7 @@ bool saveValueTreeToFile (const juce::ValueTree& tree, const juce::File& target)
             return false;
 
         if (auto xml = tree.createXml())
-            xml->writeTo (stream);
+            xml->writeTo (stream, fileFormat);
     }
 
     return temporary.getFile().existsAsFile() && temporary.overwriteTargetFileWithTemporary();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -22,6 +23,9 @@ const juce::Identifier valueProperty{ "value" };
 const char* const constructionChildren[] = { "linkStateIn", "linkStateLR", "linkStateLsRs",
                                              "numSolos" };
 
+// The editor's link settings, kept as root properties of the state tree.
+const char* const linkProperties[] = { "linkStateIn", "linkStateLR", "linkStateLsRs" };
+
 // Parameters whose changes the processor listens to, in registration order.
 const char* const listenedParameters[] = { "Lf Solo", "Rf Solo", "C Solo", "LFE Solo",
                                            "Ls Solo", "Rs Solo", "Bypass" };
@@ -35,9 +39,9 @@ float loadParameter (const juce::AudioProcessorValueTreeState& apvts, const char
     return 0.0f;
 }
 
-// The state document of a chunk in JUCE's binary XML layout (magic, text
-// length, UTF-8 text), or null when the chunk is not one.
-std::unique_ptr<juce::XmlElement> parseStateChunk (const void* data, int sizeInBytes)
+// The state tree of a chunk in JUCE's binary XML layout (magic, text length,
+// UTF-8 text), or an invalid tree when the chunk is not one.
+juce::ValueTree parseStateChunk (const void* data, int sizeInBytes)
 {
     constexpr int headerSize = 8;
     constexpr juce::uint32 binaryXmlMagic = 0x21324356; // "VC2!"
@@ -54,7 +58,32 @@ std::unique_ptr<juce::XmlElement> parseStateChunk (const void* data, int sizeInB
         return {};
 
     const int textLength = std::min (declaredLength, sizeInBytes - headerSize);
-    return parseUntrustedXml (bytes + headerSize, (size_t)textLength);
+    return parseUntrustedTree (bytes + headerSize, (size_t)textLength);
+}
+
+// How the framework's binary XML writes the state's text.
+const juce::XmlElement::TextFormat chunkFormat = juce::XmlElement::TextFormat().singleLine();
+
+// The value a parameter ends up holding when the framework restores it from
+// a property: the number clamped into the range and snapped to the
+// parameter's steps, or the default for a missing value or one that is not a
+// finite number. Stored back as this number, the property saves as text that
+// restores to the very same value.
+float restoredParameterValue (const juce::RangedAudioParameter& parameter, const juce::var& stored)
+{
+    const auto& range = parameter.getNormalisableRange();
+    const double number =
+        stored.isVoid() ? std::numeric_limits<double>::quiet_NaN() : numberFromProperty (stored);
+
+    const float wanted = std::isfinite (number)
+                             ? (float)juce::jlimit ((double)range.start, (double)range.end, number)
+                             : parameter.convertFrom0to1 (parameter.getDefaultValue());
+
+    // The parameter stores the value through its normalised form, and the
+    // framework reads it back through that form once more.
+    const auto held = [&parameter] (float value)
+    { return parameter.convertFrom0to1 (parameter.convertTo0to1 (value)); };
+    return held (held (wanted));
 }
 } // namespace
 
@@ -307,13 +336,19 @@ void KestroUpmixAudioProcessor::setStateInformation (const void* data, int sizeI
         preferences = loadPreferences();
     }
 
-    const auto xml = parseStateChunk (data, sizeInBytes);
-    if (xml == nullptr || !xml->hasTagName (parametersType.toString()))
+    auto restored = parseStateChunk (data, sizeInBytes);
+    if (!restored.isValid() ||
+        !restored.getType().toString().equalsIgnoreCase (parametersType.toString()))
         return;
 
-    auto restored = juce::ValueTree::fromXml (*xml);
     const juce::ScopedLock lock (stateLock);
-    completeRestoredState (restored);
+    normaliseRestoredState (restored);
+
+    // What is taken in must save into a chunk that is taken in again, also
+    // after the user has changed every setting.
+    if (!readsBackWithinLimits (restored, chunkFormat, laterGrowthOf (restored)))
+        return;
+
     apvts.replaceState (restored);
     resetUnusableParameters();
 }
@@ -337,26 +372,17 @@ void KestroUpmixAudioProcessor::resetUnusableParameters()
     }
 }
 
-void KestroUpmixAudioProcessor::completeRestoredState (juce::ValueTree& restored) const
+void KestroUpmixAudioProcessor::normaliseRestoredState (juce::ValueTree& restored) const
 {
-    // A value that is not a finite number counts as missing, which gives the
-    // parameter its default; a finite one is clamped into the range. The value
-    // is judged as the framework will convert it, whatever form it took in the
-    // document. The framework binds a parameter to any child carrying its id,
-    // whatever the child's type.
-    // Text is read here, once, and replaced by its number, so that the
-    // framework never parses text from outside itself.
+    // The framework binds a parameter to every child carrying its id, whatever
+    // the child's type, and the last one decides. Each such child gets the
+    // value the parameter will hold, so that what is saved next is what was
+    // restored. Text is read here, once, so that the framework never parses
+    // text from outside itself. Other children and properties stay as text.
     for (auto child : restored)
-    {
-        if (!child.hasProperty (valueProperty))
-            continue;
-
-        const double value = numberFromProperty (child[valueProperty]);
-        if (std::isfinite (value))
-            child.setProperty (valueProperty, value, nullptr);
-        else
-            child.removeProperty (valueProperty, nullptr);
-    }
+        if (auto* parameter = apvts.getParameter (child[idProperty].toString()))
+            child.setProperty (valueProperty,
+                               restoredParameterValue (*parameter, child[valueProperty]), nullptr);
 
     // A parameter the chunk does not mention keeps its current value. Left to
     // itself the framework would reset it to its default when it appends the
@@ -377,6 +403,47 @@ void KestroUpmixAudioProcessor::completeRestoredState (juce::ValueTree& restored
         entry.setProperty (valueProperty, loadParameter (apvts, id.toRawUTF8()), nullptr);
         restored.appendChild (entry, nullptr);
     }
+
+    // What the plug-in derives is derived again rather than taken on trust.
+    for (const auto* link : linkProperties)
+        if (restored.hasProperty (link))
+            restored.setProperty (link, switchFromProperty (restored[link]), nullptr);
+
+    // The solo count is written whenever it changes, so a state with solos on
+    // carries it, whatever the chunk held.
+    const int solos = countSolosIn (restored);
+    if (solos > 0 || restored.hasProperty (numSolosProperty))
+        restored.setProperty (numSolosProperty, solos, nullptr);
+}
+
+LaterGrowth KestroUpmixAudioProcessor::laterGrowthOf (const juce::ValueTree& restored) const
+{
+    // The framework rewrites the value of a parameter's entry when the value
+    // changes; the processor and the editor add the solo count and the link
+    // settings to the root.
+    LaterGrowth growth;
+    for (const auto& child : restored)
+        if (apvts.getParameter (child[idProperty].toString()) != nullptr)
+            growth.allowProperty (child, valueProperty, UntrustedXmlLimits::longestNumberText);
+
+    growth.allowProperty (restored, numSolosProperty, 1);
+    for (const auto* link : linkProperties)
+        growth.allowProperty (restored, link, 1);
+    return growth;
+}
+
+int KestroUpmixAudioProcessor::countSolosIn (const juce::ValueTree& restored)
+{
+    int count = 0;
+    for (const auto* id : ParameterIds::solos)
+    {
+        juce::var value;
+        for (const auto& child : restored)
+            if (child[idProperty].toString() == id)
+                value = child[valueProperty];
+        count += (double)value == 1.0 ? 1 : 0;
+    }
+    return count;
 }
 
 //==============================================================================

@@ -6,6 +6,7 @@
 
 #include "Metering.h"
 #include "ParameterIds.h"
+#include "UntrustedXml.h"
 #include "UpmixEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -134,7 +135,9 @@ private:
     void writeSoloCountIfPending();
     void writeSoloCountProperty();
     float wetMixForBypass() const noexcept;
-    void completeRestoredState (juce::ValueTree& restored) const;
+    void normaliseRestoredState (juce::ValueTree& restored) const;
+    static int countSolosIn (const juce::ValueTree& restored);
+    LaterGrowth laterGrowthOf (const juce::ValueTree& restored) const;
     void resetUnusableParameters();
 
     std::atomic<bool> prepared{ false };

@@ -1,16 +1,14 @@
 #include "UntrustedXml.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #if !JUCE_WINDOWS
 #include <fcntl.h>
@@ -22,6 +20,15 @@ namespace
 {
 using namespace UntrustedXmlLimits;
 using Byte = unsigned char;
+
+struct Bounds
+{
+    std::size_t bytes;
+    int elements;
+    int attributes;
+};
+
+constexpr Bounds readBounds{ maxBytes, maxElements, maxAttributes };
 
 constexpr bool isContinuation (Byte b) noexcept
 {
@@ -66,139 +73,283 @@ std::size_t utf8SequenceLength (const Byte* p, std::size_t available) noexcept
     return length;
 }
 
-bool isValidUtf8 (const Byte* p, std::size_t n) noexcept
+void appendUtf8 (std::string& out, std::uint32_t codePoint)
 {
-    for (std::size_t i = 0; i < n;)
+    if (codePoint < 0x80)
+        out += (char)codePoint;
+    else if (codePoint < 0x800)
     {
-        if (p[i] < 0x80)
-        {
-            if (p[i] == 0)
-                return false;
-            ++i;
-            continue;
-        }
-        const auto length = utf8SequenceLength (p + i, n - i);
-        if (length == 0)
-            return false;
-        i += length;
+        out += (char)(0xc0 | (codePoint >> 6));
+        out += (char)(0x80 | (codePoint & 0x3f));
     }
-    return true;
+    else if (codePoint < 0x10000)
+    {
+        out += (char)(0xe0 | (codePoint >> 12));
+        out += (char)(0x80 | ((codePoint >> 6) & 0x3f));
+        out += (char)(0x80 | (codePoint & 0x3f));
+    }
+    else
+    {
+        out += (char)(0xf0 | (codePoint >> 18));
+        out += (char)(0x80 | ((codePoint >> 12) & 0x3f));
+        out += (char)(0x80 | ((codePoint >> 6) & 0x3f));
+        out += (char)(0x80 | (codePoint & 0x3f));
+    }
 }
+
+constexpr bool isWhiteSpace (Byte b) noexcept
+{
+    return b == ' ' || b == '\t' || b == '\r' || b == '\n';
+}
+
+constexpr bool isNameStart (Byte b) noexcept
+{
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_';
+}
+
+constexpr bool isNameByte (Byte b) noexcept
+{
+    return isNameStart (b) || (b >= '0' && b <= '9') || b == '-' || b == '.';
+}
+
+int digitValue (Byte b, int base) noexcept
+{
+    if (b >= '0' && b <= '9')
+        return b - '0';
+    if (base == 16 && b >= 'a' && b <= 'f')
+        return b - 'a' + 10;
+    if (base == 16 && b >= 'A' && b <= 'F')
+        return b - 'A' + 10;
+    return -1;
+}
+
+// Reads one document of the plain form described in the header, building
+// the tree as it goes. Every step moves forward through the text, so the
+// time is linear in its length; the element bound limits the recursion.
+class PlainXmlReader
+{
+public:
+    PlainXmlReader (const Byte* textToRead, std::size_t size, const Bounds& boundsToUse)
+        : text (textToRead)
+        , end (size)
+        , bounds (boundsToUse)
+    {
+    }
+
+    juce::ValueTree read()
+    {
+        if (end > bounds.bytes || !skipDeclaration())
+            return {};
+
+        skipWhiteSpace();
+        if (!startsElement())
+            return {};
+
+        auto root = readElement();
+        skipWhiteSpace();
+        return pos == end ? root : juce::ValueTree();
+    }
+
+private:
+    bool atEnd() const noexcept { return pos >= end; }
+    Byte peek (std::size_t ahead = 0) const noexcept
+    {
+        return pos + ahead < end ? text[pos + ahead] : 0;
+    }
+
+    bool skip (std::string_view literal) noexcept
+    {
+        if (end - pos < literal.size() || std::memcmp (text + pos, literal.data(), literal.size()))
+            return false;
+        pos += literal.size();
+        return true;
+    }
+
+    bool skipWhiteSpace() noexcept
+    {
+        const auto start = pos;
+        while (!atEnd() && isWhiteSpace (text[pos]))
+            ++pos;
+        return pos != start;
+    }
+
+    bool startsElement() const noexcept { return peek() == '<' && isNameStart (peek (1)); }
+
+    // An XML declaration, only at the very start: printable ASCII up to "?>".
+    bool skipDeclaration() noexcept
+    {
+        if (!skip ("<?xml") || !isWhiteSpace (peek()))
+            return pos == 0;
+
+        for (; !atEnd(); ++pos)
+        {
+            const Byte b = text[pos];
+            if (b == '?' && peek (1) == '>')
+            {
+                pos += 2;
+                return true;
+            }
+            if ((b < 0x20 && !isWhiteSpace (b)) || b >= 0x7f || b == '<' || b == '>')
+                return false;
+        }
+        return false;
+    }
+
+    std::optional<juce::Identifier> readName()
+    {
+        const auto start = pos;
+        if (!isNameStart (peek()))
+            return {};
+        while (!atEnd() && isNameByte (text[pos]))
+            ++pos;
+        return juce::Identifier (
+            juce::String (reinterpret_cast<const char*> (text + start), pos - start));
+    }
+
+    juce::ValueTree readElement()
+    {
+        ++pos; // '<'
+        const auto type = readName();
+        if (!type || ++elements > bounds.elements)
+            return {};
+
+        juce::ValueTree tree (*type);
+        for (;;)
+        {
+            const bool separated = skipWhiteSpace();
+            if (skip ("/>"))
+                return tree;
+            if (skip (">"))
+                break;
+            if (!separated || !readAttribute (tree))
+                return {};
+        }
+
+        for (;;)
+        {
+            skipWhiteSpace();
+            if (skip ("</"))
+            {
+                const auto closing = readName();
+                skipWhiteSpace();
+                return closing == type && skip (">") ? tree : juce::ValueTree();
+            }
+            if (!startsElement())
+                return {};
+
+            auto child = readElement();
+            if (!child.isValid())
+                return {};
+            tree.appendChild (child, nullptr);
+        }
+    }
+
+    bool readAttribute (juce::ValueTree& tree)
+    {
+        const auto name = readName();
+        if (!name || ++attributes > bounds.attributes || tree.hasProperty (*name))
+            return false;
+
+        skipWhiteSpace();
+        if (!skip ("="))
+            return false;
+        skipWhiteSpace();
+
+        const auto value = readAttributeValue();
+        if (!value)
+            return false;
+        tree.setProperty (*name, *value, nullptr);
+        return true;
+    }
+
+    std::optional<juce::String> readAttributeValue()
+    {
+        const Byte quote = peek();
+        if (quote != '"' && quote != '\'')
+            return {};
+        ++pos;
+
+        std::string value;
+        while (!atEnd())
+        {
+            const Byte b = text[pos];
+            if (b == quote)
+            {
+                ++pos;
+                return juce::String::fromUTF8 (value.data(), (int)value.size());
+            }
+
+            if (b == '&')
+            {
+                if (!readReference (value))
+                    return {};
+            }
+            else if (b < 0x80)
+            {
+                if (b == '<' || (b < 0x20 && !isWhiteSpace (b)))
+                    return {};
+                value += (char)b;
+                ++pos;
+            }
+            else
+            {
+                const auto length = utf8SequenceLength (text + pos, end - pos);
+                if (length == 0)
+                    return {};
+                value.append (reinterpret_cast<const char*> (text + pos), length);
+                pos += length;
+            }
+        }
+        return {};
+    }
+
+    // One of the five predefined entities or a character reference to a
+    // Unicode scalar value other than U+0000.
+    bool readReference (std::string& out)
+    {
+        static constexpr std::pair<std::string_view, char> entities[] = { { "&lt;", '<' },
+                                                                          { "&gt;", '>' },
+                                                                          { "&amp;", '&' },
+                                                                          { "&quot;", '"' },
+                                                                          { "&apos;", '\'' } };
+        for (const auto& [name, character] : entities)
+            if (skip (name))
+            {
+                out += character;
+                return true;
+            }
+
+        if (!skip ("&#"))
+            return false;
+        const int base = skip ("x") ? 16 : 10;
+
+        std::uint32_t codePoint = 0;
+        const auto firstDigit = pos;
+        for (int digit; (digit = digitValue (peek(), base)) >= 0; ++pos)
+        {
+            codePoint = codePoint * (std::uint32_t)base + (std::uint32_t)digit;
+            if (codePoint > 0x10ffff)
+                return false;
+        }
+
+        const bool surrogate = codePoint >= 0xd800 && codePoint <= 0xdfff;
+        if (pos == firstDigit || !skip (";") || codePoint == 0 || surrogate)
+            return false;
+        appendUtf8 (out, codePoint);
+        return true;
+    }
+
+    const Byte* const text;
+    const std::size_t end;
+    const Bounds bounds;
+    std::size_t pos = 0;
+    int elements = 0, attributes = 0;
+};
 
 bool startsWith (const Byte* p, std::size_t available, const char* prefix) noexcept
 {
     const auto length = std::strlen (prefix);
     return available >= length && std::memcmp (p, prefix, length) == 0;
-}
-
-// The length of the entity reference at p (which holds '&'): one of the five
-// predefined names, in any case as the framework reads them, or a decimal or
-// hexadecimal character reference; 0 for anything else. The framework's
-// parser steps over the end of its text on a hexadecimal reference that the
-// text cuts off, so nothing but a complete reference may reach it.
-std::size_t entityLength (const Byte* p, std::size_t available) noexcept
-{
-    for (const char* name : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
-    {
-        const auto length = std::strlen (name);
-        if (available >= length &&
-            std::equal (name, name + length, p,
-                        [] (char a, Byte b) { return a == std::tolower (b); }))
-            return length;
-    }
-
-    if (available < 3 || p[1] != '#')
-        return 0;
-
-    const bool hexadecimal = p[2] == 'x' || p[2] == 'X';
-    const std::size_t first = hexadecimal ? 3 : 2;
-    const std::size_t maxDigits = hexadecimal ? 8 : 12;
-    std::size_t end = first;
-    while (end < available && end - first < maxDigits &&
-           (hexadecimal ? juce::CharacterFunctions::getHexDigitValue (p[end]) >= 0
-                        : p[end] >= '0' && p[end] <= '9'))
-        ++end;
-
-    return end > first && end < available && p[end] == ';' ? end + 1 : 0;
-}
-
-// Checks the raw bytes: valid UTF-8 without zero bytes, no declarations, only
-// complete entity references, and no more elements or entity references than
-// the limits allow. Works on bytes
-// only; every byte of markup is ASCII, and no byte of a multi-byte sequence
-// is.
-bool isPlainDocument (const Byte* p, std::size_t n) noexcept
-{
-    if (n > maxBytes || !isValidUtf8 (p, n))
-        return false;
-
-    int elements = 0, entities = 0;
-    for (std::size_t i = 0; i < n; ++i)
-    {
-        if (p[i] == '&' && (++entities > maxEntities || entityLength (p + i, n - i) == 0))
-            return false;
-        if (p[i] != '<' || startsWith (p + i, n - i, "<!--"))
-            continue;
-
-        const Byte next = i + 1 < n ? p[i + 1] : 0;
-        if (next == '!') // <!DOCTYPE, <!ENTITY, <![CDATA[ ...
-            return false;
-        if (next != '/' && next != '?' && ++elements > maxElements)
-            return false;
-    }
-    return true;
-}
-
-bool isValidUtf8 (const juce::String& text) noexcept
-{
-    const auto* bytes = reinterpret_cast<const Byte*> (text.toRawUTF8());
-    return isValidUtf8 (bytes, text.getNumBytesAsUTF8());
-}
-
-// The property that an attribute becomes in a ValueTree: the framework stores
-// binary data as "base64:name", which sets the property "name".
-juce::String propertyName (const juce::String& attributeName)
-{
-    return attributeName.startsWith ("base64:") ? attributeName.substring (7) : attributeName;
-}
-
-// What the parser made of the text: no attribute twice in one element
-// ("a" and "base64:a" count as the same), no more attributes than the limit,
-// and every value valid UTF-8 (a character reference such as &#xD800; can
-// name a code point that UTF-8 cannot carry). Text content is an attribute of
-// a text element, so it is covered too.
-bool isWellFormedTree (const juce::XmlElement& root)
-{
-    int attributes = 0;
-    std::vector<const juce::XmlElement*> pending{ &root };
-    juce::StringArray names;
-
-    while (!pending.empty())
-    {
-        const auto* element = pending.back();
-        pending.pop_back();
-
-        const int count = element->getNumAttributes();
-        attributes += count;
-        if (attributes > maxAttributes)
-            return false;
-
-        names.clearQuick();
-        for (int a = 0; a < count; ++a)
-        {
-            names.add (propertyName (element->getAttributeName (a)));
-            if (!isValidUtf8 (element->getAttributeValue (a)))
-                return false;
-        }
-        names.sort (false);
-        for (int a = 1; a < count; ++a)
-            if (names[a] == names[a - 1])
-                return false;
-
-        for (const auto* child : element->getChildIterator())
-            pending.push_back (child);
-    }
-    return true;
 }
 
 // The whole content of a regular file of at most maxBytes, or nothing.
@@ -252,23 +403,17 @@ std::optional<juce::MemoryBlock> readBoundedRegularFile (const juce::File& file)
 }
 } // namespace
 
-std::unique_ptr<juce::XmlElement> parseUntrustedXml (const char* utf8, std::size_t numBytes)
+juce::ValueTree parseUntrustedTree (const char* utf8, std::size_t numBytes)
 {
     if (utf8 == nullptr)
         return {};
 
     // The text ends at the first zero byte, as a C string would.
     numBytes = (std::size_t) (std::find (utf8, utf8 + numBytes, '\0') - utf8);
-    if (!isPlainDocument (reinterpret_cast<const Byte*> (utf8), numBytes))
-        return {};
-
-    auto root = juce::XmlDocument::parse (juce::String::fromUTF8 (utf8, (int)numBytes));
-    if (root == nullptr || !isWellFormedTree (*root))
-        return {};
-    return root;
+    return PlainXmlReader (reinterpret_cast<const Byte*> (utf8), numBytes, readBounds).read();
 }
 
-std::unique_ptr<juce::XmlElement> parseUntrustedXmlFile (const juce::File& file)
+juce::ValueTree parseUntrustedTreeFile (const juce::File& file)
 {
     const auto content = readBoundedRegularFile (file);
     if (!content)
@@ -276,12 +421,46 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXmlFile (const juce::File& file)
 
     const auto* text = static_cast<const char*> (content->getData());
     auto size = content->getSize();
-    if (size >= 3 && startsWith (reinterpret_cast<const Byte*> (text), size, "\xef\xbb\xbf"))
+    if (startsWith (reinterpret_cast<const Byte*> (text), size, "\xef\xbb\xbf"))
     {
         text += 3;
         size -= 3;
     }
-    return parseUntrustedXml (text, size);
+    return parseUntrustedTree (text, size);
+}
+
+void LaterGrowth::allowProperty (const juce::ValueTree& tree, const juce::Identifier& name,
+                                 std::size_t maxLength)
+{
+    if (tree.hasProperty (name))
+    {
+        const auto length = tree[name].toString().getNumBytesAsUTF8();
+        bytes += maxLength > length ? maxLength - length : 0;
+        return;
+    }
+
+    bytes += name.toString().getNumBytesAsUTF8() + maxLength + 4; // space, '=', two quotes
+    ++attributes;
+}
+
+bool readsBackWithinLimits (const juce::ValueTree& tree, const juce::XmlElement::TextFormat& format,
+                            const LaterGrowth& growth)
+{
+    if (growth.bytes >= maxBytes || growth.attributes >= maxAttributes)
+        return false;
+
+    const auto xml = tree.createXml();
+    if (xml == nullptr)
+        return false;
+
+    juce::MemoryOutputStream written;
+    xml->writeTo (written, format);
+
+    const Bounds bounds{ maxBytes - growth.bytes, maxElements, maxAttributes - growth.attributes };
+    const auto readBack =
+        PlainXmlReader (static_cast<const Byte*> (written.getData()), written.getDataSize(), bounds)
+            .read();
+    return readBack.isValid() && readBack.isEquivalentTo (tree);
 }
 
 double numberFromProperty (const juce::var& value)
@@ -289,14 +468,17 @@ double numberFromProperty (const juce::var& value)
     if (!value.isString())
         return (double)value;
 
-    const auto text = value.toString().trimStart().toStdString();
+    // The framework's reading skips leading white space and takes one sign.
+    const auto text = value.toString().toStdString();
     const char* first = text.c_str();
     const char* const last = first + text.size();
-    const bool negative = *first == '-';
-    if (*first == '+' || negative)
+    while (first != last && std::strchr (" \t\r\n\v\f", *first) != nullptr)
+        ++first;
+    const bool negative = first != last && *first == '-';
+    if (first != last && (*first == '+' || negative))
         ++first;
     if (first != last && (*first == '+' || *first == '-'))
-        return 0.0; // the framework reads one sign only
+        return 0.0;
 
     double magnitude = 0.0;
     const auto error = std::from_chars (first, last, magnitude).ec;

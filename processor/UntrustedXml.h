@@ -1,40 +1,70 @@
 #pragma once
 
-// Parsing of XML that comes from outside the plug-in: the host's saved state
+// Reading XML that comes from outside the plug-in: the host's saved state
 // and the per-user preferences file.
+//
+// Neither the framework's XML parser nor ValueTree::fromXml ever sees such
+// text. Both trust what they read: invalid UTF-8, references to code points
+// beyond Unicode, processing instructions and "base64:" attributes have made
+// them loop forever, allocate gigabytes or write past their buffers. A small
+// reader of our own takes only the plain form that the plug-in itself writes
+// and builds the tree directly.
 
-#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <cstddef>
-#include <memory>
 
 // What a document from outside may hold. The plug-in's own state is under a
 // kilobyte with 26 elements and 46 attributes; the bounds leave room for
-// growth while keeping every parse and every later save to milliseconds.
+// growth while keeping every read and every later save to milliseconds.
 namespace UntrustedXmlLimits
 {
 constexpr std::size_t maxBytes = 64 * 1024;
 constexpr int maxElements = 256;
 constexpr int maxAttributes = 1024; // in the whole document
-constexpr int maxEntities = 1024;   // references such as &lt; or &#65;
+
+// The longest text of a number as the framework writes it.
+constexpr std::size_t longestNumberText = 24;
 } // namespace UntrustedXmlLimits
 
-// The document held by numBytes of UTF-8 text, or null when the text is not
-// a plain, well-formed document within the limits above.
-//
-// The bytes are checked before any framework string or XML code walks them:
-// the framework's UTF-8 reader trusts its input, and on invalid or cut-off
-// sequences its parser loops forever or reads past the end. Document type
-// and entity declarations are refused (the parser expands entities
-// recursively and reads external DTDs), and so is an element that carries an
-// attribute twice, which XML forbids and which would let two values stand for
-// one setting.
-std::unique_ptr<juce::XmlElement> parseUntrustedXml (const char* utf8, std::size_t numBytes);
+// The tree held by numBytes of UTF-8 text (ending early at a zero byte), or
+// an invalid tree unless the text is a plain document within the bounds
+// above:
+// - valid UTF-8; an optional XML declaration, then one root element;
+// - elements with attributes and child elements, nothing but white space
+//   between them; names of ASCII letters, digits, '_', '-' and '.';
+// - attribute values that may use the five predefined entities and
+//   character references to U+0001..U+10FFFF other than surrogates;
+// - no attribute twice in one element.
+// Everything else is refused: comments, processing instructions, document
+// types, CDATA, text content, namespaced or "base64:" names.
+juce::ValueTree parseUntrustedTree (const char* utf8, std::size_t numBytes);
 
 // The same for a file: only a regular file is read (a pipe or a device at
-// the path could block or never end), and only up to the byte limit. A UTF-8
+// the path could block or never end), and only up to the byte bound. A UTF-8
 // byte order mark at the start is skipped.
-std::unique_ptr<juce::XmlElement> parseUntrustedXmlFile (const juce::File& file);
+juce::ValueTree parseUntrustedTreeFile (const juce::File& file);
+
+// What the plug-in may still write into a document after taking it in:
+// longer text for properties it updates, and properties it has yet to add.
+// Growth that is bounded in advance keeps every later save within the
+// bounds, whatever the user changes.
+struct LaterGrowth
+{
+    // The property may come to hold up to maxLength bytes of text.
+    void allowProperty (const juce::ValueTree& tree, const juce::Identifier& name,
+                        std::size_t maxLength);
+
+    std::size_t bytes = 0;
+    int attributes = 0;
+};
+
+// True when the tree, written as the framework writes it in the given
+// format, reads back as an equivalent tree within the bounds, with room
+// left for the growth given. A document that fails this must not be taken
+// in: a later save of it would be refused when it is read again.
+bool readsBackWithinLimits (const juce::ValueTree& tree, const juce::XmlElement::TextFormat& format,
+                            const LaterGrowth& growth);
 
 // The number a property read from outside holds. Text is read as the
 // framework reads it (leading white space, a sign, digits, an exponent;

@@ -7,11 +7,15 @@ namespace
 {
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
+thread_local std::size_t allocatedBytes = 0;
 
 void* allocate (std::size_t size)
 {
     if (counting)
+    {
         ++allocations;
+        allocatedBytes += size;
+    }
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -20,7 +24,10 @@ void* allocate (std::size_t size)
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
     if (counting)
+    {
         ++allocations;
+        allocatedBytes += size;
+    }
     const auto align = static_cast<std::size_t> (alignment);
     const std::size_t rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
     if (void* p = std::aligned_alloc (align, rounded))
@@ -31,6 +38,7 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
 
 ScopedAllocationCount::ScopedAllocationCount() noexcept
     : countAtStart (allocations)
+    , bytesAtStart (allocatedBytes)
 {
     counting = true;
 }
@@ -43,6 +51,11 @@ ScopedAllocationCount::~ScopedAllocationCount()
 std::size_t ScopedAllocationCount::getCount() const noexcept
 {
     return allocations - countAtStart;
+}
+
+std::size_t ScopedAllocationCount::getBytes() const noexcept
+{
+    return allocatedBytes - bytesAtStart;
 }
 
 void* operator new (std::size_t size)

@@ -1,7 +1,7 @@
 #pragma once
 
 // Counts the calls of the global allocation functions made by the current
-// thread while a ScopedAllocationCount is alive.
+// thread while a ScopedAllocationCount is alive, and the bytes they asked for.
 
 #include <cstddef>
 
@@ -12,7 +12,9 @@ public:
     ~ScopedAllocationCount();
 
     std::size_t getCount() const noexcept;
+    std::size_t getBytes() const noexcept;
 
 private:
     std::size_t countAtStart;
+    std::size_t bytesAtStart;
 };

@@ -158,6 +158,79 @@ TEST_F (PreferencesFile, DocumentsThatAreNotPlainWellFormedUtf8GiveTheDefaults)
     EXPECT_EQ ((double)loadPreferences()[Ids::sizeRatio], 0.5);
 }
 
+// Files that crashed every new instance, hung or stalled it, or that loaded
+// and were then written back in a form the next load refused. Each now gives
+// the defaults at once, or loads and saves into a file that loads the same
+// tree again.
+TEST_F (PreferencesFile, HostileFilesGiveTheDefaultsOrSaveIntoWhatLoads)
+{
+    const std::string prefix = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n";
+    std::string nested;
+    for (int depth = 0; depth < 250; ++depth)
+        nested += "<a>";
+    for (int depth = 0; depth < 250; ++depth)
+        nested += "</a>";
+    std::string accented, manyAttributes;
+    for (int i = 0; i < 1025; ++i)
+        accented += "\xc3\xa9"; // saved as references
+    for (int i = 0; i < 1000; ++i)
+        manyAttributes += " a" + std::to_string (i) + "=\"1\"";
+
+    struct Case
+    {
+        const char* what;
+        std::string contents;
+        bool loads;
+    };
+    const Case cases[] = {
+        { "binary attribute of negative size",
+          prefix + "<PREFERENCES sizeRatio=\"0.5\" base64:x=\"-1.\"/>", false },
+        { "binary attribute of 2 GB",
+          prefix + "<PREFERENCES sizeRatio=\"0.5\" base64:x=\"2147483647.\"/>", false },
+        { "processing instruction before text",
+          prefix + "<PREFERENCES sizeRatio=\"0.5\"><?pi?>x</PREFERENCES>", false },
+        { "reference far beyond Unicode",
+          prefix + "<PREFERENCES sizeRatio=\" &#x80000000;0123456789abcdef\"/>", false },
+        // The file's indentation of nested elements grows the next save past
+        // the byte bound.
+        { "deeply nested elements",
+          prefix + "<PREFERENCES sizeRatio=\"0.5\">" + nested + "</PREFERENCES>", false },
+        { "a long note whose save wraps past the bound",
+          prefix + "<PREFERENCES sizeRatio=\"0.5\" note=\"" + std::string (65400, 'x') + "\"/>",
+          false },
+        { "a thousand accented letters",
+          prefix + "<PREFERENCES sizeRatio=\"0.5\" note=\"" + accented + "\"/>", true },
+        { "many attributes", prefix + "<PREFERENCES sizeRatio=\"0.5\"" + manyAttributes + "/>",
+          true },
+        { "a note well within the bound",
+          prefix + "<PREFERENCES sizeRatio=\"0.5\" note=\"" + std::string (60000, 'x') + "\"/>",
+          true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        write (c.contents.data(), c.contents.size());
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        auto tree = loadPreferences();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+        EXPECT_EQ ((double)tree[Ids::sizeRatio], c.loads ? 0.5 : 1.0);
+        if (!c.loads)
+            continue;
+
+        // What the editor does before it saves: it writes its scale.
+        tree.setProperty (Ids::sizeRatio, 1.2345678806304932, nullptr);
+        ASSERT_TRUE (saveValueTreeToFile (tree, getPreferencesFile()));
+        const auto firstSave = getPreferencesFile().loadFileAsString();
+
+        const auto again = loadPreferences();
+        ASSERT_TRUE (again.isEquivalentTo (tree)) << firstSave.substring (0, 200);
+        ASSERT_TRUE (saveValueTreeToFile (again, getPreferencesFile()));
+        EXPECT_EQ (getPreferencesFile().loadFileAsString(), firstSave);
+    }
+}
+
 TEST_F (PreferencesFile, APipeOrADeviceAtThePathIsNotRead)
 {
     const auto path = getPreferencesFile();

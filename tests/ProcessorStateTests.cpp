@@ -1,8 +1,11 @@
 // Saved state: the chunk's bytes, what a restore accepts and what it ignores.
 
+#include "AllocationCounter.h"
 #include "Preferences.h"
-#include "ProcessorTestSupport.h"
 #include "SharedConstants.h"
+#include "StateDocuments.h"
+#include "StateTestSupport.h"
+#include "UntrustedXml.h"
 
 #include <gtest/gtest.h>
 
@@ -11,36 +14,6 @@
 
 namespace
 {
-juce::MemoryBlock saveState (KestroUpmixAudioProcessor& p)
-{
-    juce::MemoryBlock chunk;
-    p.getStateInformation (chunk);
-    return chunk;
-}
-
-void restoreState (KestroUpmixAudioProcessor& p, const juce::MemoryBlock& chunk)
-{
-    p.setStateInformation (chunk.getData(), (int)chunk.getSize());
-}
-
-// A chunk holding the given bytes as its text, laid out as the framework
-// writes one.
-juce::MemoryBlock chunkWithBytes (const std::string& text)
-{
-    juce::MemoryBlock chunk;
-    juce::MemoryOutputStream out (chunk, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int)text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return chunk;
-}
-
-juce::MemoryBlock chunkWithText (const juce::String& text)
-{
-    return chunkWithBytes (text.toStdString());
-}
-
 const juce::String freshDocument =
     R"(<?xml version="1.0" encoding="UTF-8"?> <Parameters>)"
     R"(<PARAM id="Bypass" value="0.0"/><PARAM id="C Gain" value="0.0"/>)"
@@ -56,11 +29,6 @@ const juce::String freshDocument =
     R"(<PARAM id="Rs Solo" value="0.0"/>)"
     R"(<linkStateIn/><linkStateLR/><linkStateLsRs/><numSolos/></Parameters>)";
 
-juce::String chunkText (const juce::MemoryBlock& chunk)
-{
-    return juce::String::fromUTF8 (static_cast<const char*> (chunk.getData()) + 8,
-                                   (int)chunk.getSize() - 9);
-}
 } // namespace
 
 TEST (SavedState, FreshInstanceSavesTheDefaultDocumentInTheFrameworkLayout)
@@ -313,51 +281,7 @@ TEST (SavedState, FuzzedChunksNeverHalfChangeTheState)
     EXPECT_NEAR (parameterValue (p, "Rf Gain"), 4.2f, 1e-5f);
 }
 
-namespace
-{
-// Every parameter holds a finite value within its range, as the host reads it
-// and as the audio thread reads it.
-void expectUsableParameters (const KestroUpmixAudioProcessor& p)
-{
-    for (auto* parameter : p.getParameters())
-    {
-        const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter);
-        ASSERT_NE (ranged, nullptr);
-        const float normalised = ranged->getValue();
-        const float raw = parameterValue (p, ranged->getParameterID().toRawUTF8());
-        EXPECT_TRUE (normalised >= 0.0f && normalised <= 1.0f) << ranged->getParameterID();
-        EXPECT_TRUE (std::isfinite (raw)) << ranged->getParameterID();
-    }
-}
-
-// Restores the chunk and returns how long that took in seconds.
-double timedRestore (KestroUpmixAudioProcessor& p, const juce::MemoryBlock& chunk, int size)
-{
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    p.setStateInformation (chunk.getData(), size);
-    return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-}
-
-std::string repeated (const std::string& text, int times)
-{
-    std::string result;
-    for (int i = 0; i < times; ++i)
-        result += text;
-    return result;
-}
-
-std::string numberedAttributes (int count)
-{
-    std::string result;
-    for (int i = 0; i < count; ++i)
-        result += " a" + std::to_string (i) + "=\"\"";
-    return result;
-}
-
-const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?> )";
-} // namespace
-
-TEST (SavedState, TextThatIsNotPlainWellFormedUtf8IsRefusedQuickly)
+TEST (SavedState, TextThatIsNotAPlainDocumentInValidUtf8IsRefusedQuickly)
 {
     struct Case
     {
@@ -400,10 +324,25 @@ TEST (SavedState, TextThatIsNotPlainWellFormedUtf8IsRefusedQuickly)
         { "too many attributes", declaration + "<Parameters" + numberedAttributes (1100) + "/>" },
         { "a million entities",
           declaration + "<Parameters a=\"" + repeated ("&lt;", 1000000) + "\"/>" },
-        { "too many entities",
-          declaration + "<Parameters a=\"" + repeated ("&lt;", 1100) + "\"/>" },
         { "too many elements",
           declaration + "<Parameters>" + repeated ("<a/>", 300) + "</Parameters>" },
+        // Markup that the plug-in never writes.
+        { "processing instruction", declaration + "<Parameters><?pi?></Parameters>" },
+        { "second declaration", declaration + declaration + "<Parameters/>" },
+        { "declaration after white space", " " + declaration + "<Parameters/>" },
+        { "comment", declaration + "<Parameters><!-- note --></Parameters>" },
+        { "CDATA", declaration + "<Parameters><![CDATA[x]]></Parameters>" },
+        { "document type", "<!DOCTYPE Parameters><Parameters/>" },
+        { "text content", declaration + "<Parameters>x</Parameters>" },
+        { "namespaced name", declaration + "<Parameters xml:lang=\"en\"/>" },
+        { "name beyond ASCII", declaration + "<Parameters caf\xc3\xa9=\"1\"/>" },
+        { "unquoted value", declaration + "<Parameters numSolos=1/>" },
+        { "raw control character", declaration + "<Parameters numSolos=\"\x01\"/>" },
+        { "mismatched end tag", declaration + "<Parameters><PARAM></Param></Parameters>" },
+        { "second root", declaration + "<Parameters/><Parameters/>" },
+        { "reference to zero", declaration + "<Parameters numSolos=\"&#0;\"/>" },
+        { "reference beyond Unicode", declaration + "<Parameters numSolos=\"&#x110000;\"/>" },
+        { "entity name in capitals", declaration + "<Parameters numSolos=\"&LT;\"/>" },
     };
 
     KestroUpmixAudioProcessor p;
@@ -432,7 +371,6 @@ TEST (SavedState, PlainDocumentsWithTextBeyondAsciiAreAccepted)
     EXPECT_EQ (parameterValue (p, "C Gain"), -6.0f);
     EXPECT_EQ (p.apvts.state["note"].toString(),
                juce::String::fromUTF8 ("Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5 & \xe2\x98\xba"));
-
     // A length that counts the closing zero byte, as some writers do.
     auto withZero = saveState (p);
     const auto length = (juce::uint32)withZero.getSize() - 8;
@@ -440,6 +378,22 @@ TEST (SavedState, PlainDocumentsWithTextBeyondAsciiAreAccepted)
     setParameter (p, "C Gain", 0.0f);
     restoreState (p, withZero);
     EXPECT_EQ (parameterValue (p, "C Gain"), -6.0f);
+    expectSavesIntoWhatRestores (p);
+
+    // Every form the framework's writer uses, and the white space and quotes
+    // that XML allows around them.
+    restoreState (
+        p, chunkWithBytes ("<?xml version='1.0'?>\r\n<Parameters\n\tnote = 'a&#1;&#x10FFFF;&#xfffe;"
+                           "&#0000065;&quot;&apos;&#10;\t\"' many=\"" +
+                           repeated ("&lt;", 1100) +
+                           "\" >\r\n  <PARAM id=\"C Gain\" value=\"-5\" />\n"
+                           "</Parameters >\r\n"));
+    EXPECT_EQ (parameterValue (p, "C Gain"), -5.0f);
+    EXPECT_EQ (p.apvts.state["note"].toString(),
+               juce::String::fromUTF8 ("a\x01\xf4\x8f\xbf\xbf\xef\xbf\xbe"
+                                       "A\"'\n\t\""));
+    EXPECT_EQ (p.apvts.state["many"].toString().length(), 1100);
+    expectSavesIntoWhatRestores (p);
 }
 
 TEST (SavedState, EveryFormOfValueLeavesEveryParameterFiniteAndInRange)
@@ -464,8 +418,11 @@ TEST (SavedState, EveryFormOfValueLeavesEveryParameterFiniteAndInRange)
         { R"(value="-1e-99999999999")", 0.0f, 0.0f },
         { R"(value="  +2.5e0000000000000000001")", 12.0f, 1.0f },
         { R"(value="-7.5")", -7.5f, 0.0f },
-        { R"(base64:value="////")", 0.0f, 0.0f },
-        { R"(base64:value="AAAAAAAA+H8=")", 0.0f, 0.0f },
+        { R"(value="1.7976931348623157e308")", 12.0f, 1.0f },
+        // Binary values are no part of the plug-in's state: the document is
+        // refused and nothing changes.
+        { R"(base64:value="////")", -20.0f, 1.0f },
+        { R"(base64:value="AAAAAAAA+H8=")", -20.0f, 1.0f },
     };
 
     for (const auto& c : cases)
@@ -486,9 +443,12 @@ TEST (SavedState, EveryFormOfValueLeavesEveryParameterFiniteAndInRange)
 }
 
 // Mutated chunks, seeded and reproducible: after each one every parameter is
-// usable, audio stays finite and the restore returned within a second. The
+// usable, audio stays finite and the restore returned within a second, and
+// every chunk taken in saves into one that restores the same settings. The
 // mutations aim at what has broken restores before: invalid and cut-off
-// UTF-8, forms of a value that are not finite numbers, repeated attributes.
+// UTF-8, forms of a value that are not finite numbers, repeated attributes,
+// markup the plug-in never writes, binary attributes, references across the
+// whole 32-bit range, and documents at and just under every bound.
 TEST (SavedState, TwentyThousandHostileChunksLeaveAUsableProcessor)
 {
     PreparedProcessor host (48000.0, 32);
@@ -538,13 +498,59 @@ TEST (SavedState, TwentyThousandHostileChunksLeaveAUsableProcessor)
         "<!DOCTYPE a>",
         "<?",
         "<a/>",
-        "\0",
+        std::string (1, '\0'),
         "\xef\xbb\xbf",
+        "<?pi?>",
+        "<?"
+        "?>",
+        "<?xml version=\"1.0\"?>",
+        "<!-- note -->",
+        "<![CDATA[x]]>",
+        "<!DOCTYPE Parameters>",
+        "]]>",
+        " base64:x=\"-1.\"",
+        " base64:x=\"100000000.\"",
+        " base64:numSolos=\"AQAAAA==\"",
+        "\" base64:value=\"AAAAAAAACEA=",
+        "1.7976931348623157e308",
+        "500.0",
+        "\xc3\xa9",
     };
     std::mt19937 random (20261213u);
     const auto pick = [&random] (size_t count)
     { return (size_t)std::uniform_int_distribution<size_t> (0, count - 1) (random); };
-    const auto fragment = [&] { return fragments[pick (std::size (fragments))]; };
+    // A character reference to anywhere in 32 bits, often near an edge of
+    // what Unicode allows.
+    const auto reference = [&]
+    {
+        const juce::uint32 edges[] = { 0,        1,          0xd7ff,     0xd800,
+                                       0xdfff,   0xe000,     0xfffe,     0x10ffff,
+                                       0x110000, 0x7fffffff, 0x80000000, 0xffffffff };
+        const juce::uint32 codePoint =
+            pick (2) == 0 ? edges[pick (std::size (edges))] : (juce::uint32)random();
+        return pick (2) == 0
+                   ? "&#x" + juce::String::toHexString ((juce::int64)codePoint).toStdString() + ";"
+                   : "&#" + std::to_string (codePoint) + ";";
+    };
+    const auto fragment = [&]
+    { return pick (4) == 0 ? reference() : fragments[pick (std::size (fragments))]; };
+
+    // The document grown to, or to just under, one of the bounds.
+    const auto grown = [&]
+    {
+        using namespace UntrustedXmlLimits;
+        using StateDocuments::grownDocument;
+        const int under = (int)pick (6);
+        switch (pick (3))
+        {
+            case 0:
+                return grownDocument (0, maxElements - StateDocuments::ownElements - under);
+            case 1:
+                return grownDocument (maxAttributes - StateDocuments::ownAttributes - under, 0);
+            default:
+                return grownDocument (0, 0, maxBytes - (size_t)under * 200);
+        }
+    };
 
     const auto mutate = [&] (std::string text)
     {
@@ -595,14 +601,23 @@ TEST (SavedState, TwentyThousandHostileChunksLeaveAUsableProcessor)
     int accepted = 0;
     for (int round = 0; round < 20000; ++round)
     {
-        const auto chunk = chunkWithBytes (mutate (goodText));
+        const auto chunk = chunkWithBytes (mutate (pick (16) == 0 ? grown() : goodText));
         const int size = pick (8) == 0 ? (int)pick (chunk.getSize() + 1) : (int)chunk.getSize();
 
         const auto treeBefore = p.apvts.state;
         const double seconds = timedRestore (p, chunk, size);
-        accepted += p.apvts.state != treeBefore ? 1 : 0;
         ASSERT_LT (seconds, 1.0) << "round " << round;
         expectUsableParameters (p);
+        if (p.apvts.state != treeBefore)
+        {
+            ++accepted;
+            expectSavesIntoWhatRestores (p);
+            if (pick (8) == 0)
+            {
+                changeEverySetting (p);
+                expectSavesIntoWhatRestores (p);
+            }
+        }
 
         buffer = noiseBuffer (6, 32, (unsigned)round);
         host.process (buffer);
@@ -615,28 +630,160 @@ TEST (SavedState, TwentyThousandHostileChunksLeaveAUsableProcessor)
     }
     // Many mutations leave a document that is still plain and well-formed, so
     // the values in it reach the parameters.
-    EXPECT_GT (accepted, 1000);
+    EXPECT_GT (accepted, 500);
 }
 
-TEST (SavedState, ADocumentAtTheLimitsRestoresAndSavesPromptly)
+// At and around every bound. A document is taken in only when its save stays
+// within the bounds however the user then changes the settings: the plug-in
+// lengthens values and adds the solo count and the link settings, but never
+// adds elements after a restore.
+TEST (SavedState, DocumentsAtAndJustUnderEveryBound)
 {
-    // Close to every bound at once: attributes, elements, entities and size.
-    std::string text = declaration + "<Parameters" + numberedAttributes (900) + " note=\"" +
-                       repeated ("&lt;", 1000) + "\">";
-    text += R"(<PARAM id="C Gain" value="-4"/>)";
-    while (text.size() < 60000)
-        text += "<a b=\"" + std::string (400, 'x') + "\"/>";
-    text += "</Parameters>";
+    using namespace UntrustedXmlLimits;
+    using StateDocuments::grownDocument;
+    constexpr int spareAttributes = maxAttributes - StateDocuments::ownAttributes;
+    constexpr int spareElements = maxElements - StateDocuments::ownElements;
+    constexpr int addedLater = 4; // the solo count and three link settings
 
-    KestroUpmixAudioProcessor p;
-    const auto chunk = chunkWithBytes (text);
-    EXPECT_LT (timedRestore (p, chunk, (int)chunk.getSize()), 1.0);
-    ASSERT_EQ (parameterValue (p, "C Gain"), -4.0f);
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "bytes a kilobyte under the bound", grownDocument (0, 0, maxBytes - 1024), true },
+        { "bytes at the bound", grownDocument (0, 0, maxBytes), false },
+        { "bytes past the bound", grownDocument (0, 0, maxBytes + 1), false },
+        { "elements just under the bound", grownDocument (0, spareElements - 1), true },
+        { "elements at the bound", grownDocument (0, spareElements), true },
+        { "elements past the bound", grownDocument (0, spareElements + 1), false },
+        { "attributes leaving room for those added later",
+          grownDocument (spareAttributes - addedLater, 0), true },
+        { "attributes leaving too little room", grownDocument (spareAttributes - addedLater + 1, 0),
+          false },
+        { "attributes at the bound", grownDocument (spareAttributes, 0), false },
+        { "attributes past the bound", grownDocument (spareAttributes + 1, 0), false },
+    };
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    const auto saved = saveState (p);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
-    EXPECT_GT (saved.getSize(), 60000u);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        KestroUpmixAudioProcessor p;
+        setParameter (p, "C Gain", -3.0f);
+        const auto treeBefore = p.apvts.state;
+
+        const auto chunk = chunkWithBytes (c.text);
+        EXPECT_LT (timedRestore (p, chunk, (int)chunk.getSize()), 1.0);
+        ASSERT_EQ (p.apvts.state != treeBefore, c.accepted);
+        EXPECT_EQ (parameterValue (p, "C Gain"), c.accepted ? 0.0f : -3.0f);
+        if (c.accepted)
+        {
+            EXPECT_EQ (chunkText (saveState (p)).toStdString(), c.text);
+            expectSavesIntoWhatRestores (p);
+            changeEverySetting (p);
+            expectSavesIntoWhatRestores (p);
+        }
+    }
+}
+
+// States that crashed, hung or stalled the host, or that were taken in and
+// then saved into a chunk that the next session refused, losing every
+// setting. Each is refused now, or taken in so that it saves into a chunk
+// that restores the same settings, quickly and with little memory.
+TEST (SavedState, HostileChunksAreRefusedOrSaveIntoWhatRestores)
+{
+    const auto document = [] (const std::string& rootAttributes, const std::string& children)
+    { return declaration + "<Parameters" + rootAttributes + ">" + children + "</Parameters>"; };
+    const auto param = [] (const std::string& id, const std::string& value)
+    { return "<PARAM id=\"" + id + "\" value=\"" + value + "\"/>"; };
+
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool accepted;
+        std::vector<std::pair<const char*, float>> values = {}; // after the restore
+        std::vector<std::string> saved = {};                    // text in the next save
+    };
+    const Case cases[] = {
+        // The framework wrote a reference far beyond Unicode as bytes that its
+        // own reader takes for a zero, and then copied past its buffer.
+        { "reference far beyond Unicode",
+          document ("", param ("Lf Gain", " &#x80000000;0123456789abcdef")), false },
+        { "decimal reference beyond 32 bits", document (" note=\"&#99999999999;\"", ""), false },
+        // The framework made a binary block of the size before the dot.
+        { "binary attribute of negative size", "<Parameters base64:x=\"-1.\"/>", false },
+        { "binary attribute of 100 MB", "<Parameters base64:x=\"100000000.\"/>", false },
+        { "binary attribute of 2 GB", "<Parameters base64:x=\"2147483647.\"/>", false },
+        // The framework's parser looped for ever on these.
+        { "processing instruction before text", "<Parameters><?pi?>x</Parameters>", false },
+        { "empty processing instruction",
+          "<a><?"
+          "?>b",
+          false },
+        // Saved as references, 1,025 of them: once over a bound, now fine.
+        { "a thousand accented letters",
+          document (" note=\"" + repeated ("\xc3\xa9", 1025) + "\"", ""), true },
+        // The saves of these grow past a bound.
+        { "250 extra elements", document ("", repeated ("<a/>", 250)), false },
+        { "1000 extra attributes", document (numberedAttributes (1000), ""), false },
+        { "binary attribute beside the solo count",
+          document (" numSolos=\"1\" base64:numSolos=\"AQAAAA==\"", ""), false },
+        { "binary value beside the value",
+          document ("", "<PARAM id=\"C Gain\" value=\"-3\" base64:value=\"AAAAAAAACEA=\"/>"),
+          false },
+        { "binary link setting", document (" base64:linkStateLR=\"AQ==\"", ""), false },
+        // The largest double, saved with 16 digits, read back as an infinity.
+        { "the largest double on parameters at their maximum",
+          document ("", param ("Lf Gain", "1.7976931348623157e308") +
+                            param ("C Mute", "1.7976931348623157e308")),
+          true,
+          { { "Lf Gain", 12.0f }, { "C Mute", 1.0f } },
+          { R"(<PARAM id="Lf Gain" value="12.0"/>)", R"(<PARAM id="C Mute" value="1.0"/>)" } },
+        // Values are saved as the parameters hold them; the solo count is
+        // counted again.
+        { "values out of range and a stale solo count",
+          document (" numSolos=\"5\" linkStateLR=\"yes\"", param ("Bypass", "7.0") +
+                                                               param ("Lf Gain", "500.0") +
+                                                               param ("Rs Gain", "-6.55")),
+          true,
+          { { "Bypass", 1.0f }, { "Lf Gain", 12.0f } },
+          { R"(<Parameters numSolos="0" linkStateLR="1">)", R"(<PARAM id="Bypass" value="1.0"/>)",
+            R"(<PARAM id="Lf Gain" value="12.0"/>)" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        KestroUpmixAudioProcessor p;
+        setParameter (p, "Lf Gain", 12.0f);
+        setParameter (p, "C Mute", 1.0f);
+        const auto valuesBefore = allParameterValues (p);
+        const auto treeBefore = p.apvts.state;
+
+        const auto chunk = chunkWithBytes (c.text);
+        {
+            const ScopedAllocationCount allocations;
+            EXPECT_LT (timedRestore (p, chunk, (int)chunk.getSize()), 1.0);
+            EXPECT_LT (allocations.getBytes(), 4u << 20);
+        }
+        expectUsableParameters (p);
+
+        ASSERT_EQ (p.apvts.state != treeBefore, c.accepted);
+        if (!c.accepted)
+        {
+            EXPECT_EQ (allParameterValues (p), valuesBefore);
+            continue;
+        }
+
+        for (const auto& [id, value] : c.values)
+            EXPECT_EQ (parameterValue (p, id), value) << id;
+        const auto saved = chunkText (saveState (p));
+        for (const auto& text : c.saved)
+            EXPECT_TRUE (saved.contains (text)) << text << "\nin " << saved;
+        expectSavesIntoWhatRestores (p);
+    }
 }
 
 TEST (SavedState, LinkSettingsReadAsTheFrameworkReadsSwitches)
