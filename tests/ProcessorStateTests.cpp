@@ -728,10 +728,10 @@ TEST (SavedState, HostileChunksAreRefusedOrSaveIntoWhatRestores)
         // The saves of these grow past a bound.
         { "250 extra elements", document ("", repeated ("<a/>", 250)), false },
         { "1000 extra attributes", document (numberedAttributes (1000), ""), false },
-        { "binary attribute beside the solo count",
-          document (" numSolos=\"1\" base64:numSolos=\"AQAAAA==\"", ""), false },
-        { "binary value beside the value",
-          document ("", "<PARAM id=\"C Gain\" value=\"-3\" base64:value=\"AAAAAAAACEA=\"/>"),
+        // Kept beside the property that the plug-in then writes.
+        { "binary solo count", document (" base64:numSolos=\"AQAAAA==\"", param ("C Solo", "1")),
+          false },
+        { "binary value", document ("", "<PARAM id=\"C Gain\" base64:value=\"AAAAAAAACEA=\"/>"),
           false },
         { "binary link setting", document (" base64:linkStateLR=\"AQ==\"", ""), false },
         // The largest double, saved with 16 digits, read back as an infinity.
@@ -759,6 +759,7 @@ TEST (SavedState, HostileChunksAreRefusedOrSaveIntoWhatRestores)
         KestroUpmixAudioProcessor p;
         setParameter (p, "Lf Gain", 12.0f);
         setParameter (p, "C Mute", 1.0f);
+        saveState (p); // the tree catches up with the values, as its timer does in a host
         const auto valuesBefore = allParameterValues (p);
         const auto treeBefore = p.apvts.state;
 

@@ -34,6 +34,10 @@ const char* const usageTail =
     "    Reports the parameters and the plug-in's state document as JSON.\n"
     "  load-state MODULE FILE\n"
     "    Restores FILE into a new instance and reports as save-state does.\n"
+    "  restore-chunk MODULE FILE [--kind bank|program] [--save FILE]\n"
+    "    Hands FILE to a new instance as the plug-in's own state chunk (a VST2 host\n"
+    "    hands it as the bank, the default, or as the current program), reports as\n"
+    "    load-state does and writes the plug-in's chunk after that to the --save file.\n"
     "  editor MODULE [--wait-ms N] [--cycles N]\n"
     "    Opens the editor in a window (needs a display), runs the message loop for\n"
     "    N ms (default 500), reports its size and the colour the display shows near\n"
@@ -207,6 +211,45 @@ int runLoadState (PluginLoader& loader, const juce::File& module, const juce::St
     return 0;
 }
 
+int runRestoreChunk (PluginLoader& loader, const juce::File& module, const juce::StringArray& args)
+{
+    juce::String error;
+    const auto options = parseCommandOptions (args, { "kind", "save" }, error);
+    if (!options.has_value())
+        return fail (error);
+    if (options->positional.size() != 1)
+        return fail ("restore-chunk needs one chunk file");
+
+    juce::MemoryBlock chunk;
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto file = cwd.getChildFile (options->positional[0]);
+    if (!file.loadFileAsData (chunk))
+        return fail ("cannot read " + file.getFullPathName());
+
+    auto plugin = loader.load (module, defaultSampleRate, defaultBlockSize, error);
+    if (!plugin.has_value())
+        return fail (error);
+    const auto kind = options->last ("kind").value_or ("bank");
+    if (kind != "bank" && kind != "program")
+        return fail ("--kind is bank or program");
+    if (!writePluginChunk (*plugin, chunk, error, kind == "program"))
+        return fail (error);
+    runMessageLoop (200);
+
+    if (const auto savePath = options->last ("save"))
+    {
+        const auto saved = readPluginChunk (*plugin, error);
+        if (!saved.has_value())
+            return fail (error);
+        const auto target = cwd.getChildFile (*savePath);
+        if (!target.replaceWithData (saved->getData(), saved->getSize()))
+            return fail ("cannot write " + target.getFullPathName());
+    }
+
+    printJson (describeState (*plugin));
+    return 0;
+}
+
 int runEditor (PluginLoader& loader, const juce::File& module, const juce::StringArray& args)
 {
     juce::String error;
@@ -292,6 +335,8 @@ int run (const juce::StringArray& args)
         return runSaveState (loader, module, rest);
     if (command == "load-state")
         return runLoadState (loader, module, rest);
+    if (command == "restore-chunk")
+        return runRestoreChunk (loader, module, rest);
     if (command == "editor")
         return runEditor (loader, module, rest);
 

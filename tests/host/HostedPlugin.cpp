@@ -364,12 +364,13 @@ std::optional<juce::MemoryBlock> readPluginChunk (HostedPlugin& plugin, juce::St
     return chunk;
 }
 
-bool writePluginChunk (HostedPlugin& plugin, const juce::MemoryBlock& chunk, juce::String& error)
+bool writePluginChunk (HostedPlugin& plugin, const juce::MemoryBlock& chunk, juce::String& error,
+                       bool asProgram)
 {
     if (plugin.format == PluginFormat::vst2)
     {
         if (juce::VSTPluginFormat::setChunkData (plugin.instance.get(), chunk.getData(),
-                                                 static_cast<int> (chunk.getSize()), false))
+                                                 static_cast<int> (chunk.getSize()), asProgram))
             return true;
         error = "the VST2 plug-in refused the state chunk";
         return false;

@@ -49,8 +49,11 @@ juce::var describeParameters (juce::AudioPluginInstance& instance, PluginFormat 
 
 // The plug-in's own state chunk (what its getStateInformation wrote), taken
 // out of, or put back into, the format's wrapping of it.
+// A VST2 host hands a chunk over either as the whole bank or as the current
+// program; VST3 knows one kind only.
 std::optional<juce::MemoryBlock> readPluginChunk (HostedPlugin& plugin, juce::String& error);
-bool writePluginChunk (HostedPlugin& plugin, const juce::MemoryBlock& chunk, juce::String& error);
+bool writePluginChunk (HostedPlugin& plugin, const juce::MemoryBlock& chunk, juce::String& error,
+                       bool asProgram = false);
 
 juce::String formatName (PluginFormat format);
 

@@ -454,6 +454,95 @@ TEST_P (ModuleState, SavedByOneInstanceRestoresIntoANewOne)
     }
 }
 
+// The plug-in's chunk holding the text, laid out as the framework writes it.
+std::string chunkWithText (const std::string& text)
+{
+    std::string chunk = "VC2!";
+    for (int shift = 0; shift < 32; shift += 8)
+        chunk += (char)((text.size() >> shift) & 0xff);
+    return chunk + text + '\0';
+}
+
+// A chunk followed by a section in the VST3 wrapper's own layout: an empty
+// word, the section, its size as given and the wrapper's name for it.
+std::string withWrapperSection (const std::string& chunk, const std::string& section,
+                                juce::uint64 statedSize)
+{
+    std::string data = chunk + std::string (8, '\0') + section;
+    for (int shift = 0; shift < 64; shift += 8)
+        data += (char)((statedSize >> shift) & 0xff);
+    return data + "JUCEPrivateData";
+}
+
+// Chunks handed to the module as a host hands them over: a VST2 host as the
+// bank or as the current program, a VST3 host as the component state, after
+// which JUCE's wrapper looks for its own section at the end. None may crash
+// or hang the host. Each is refused, or taken in so that the module's next
+// chunk restores the same values into a new instance and saves again byte
+// for byte.
+TEST_P (ModuleState, HostileChunksAreRefusedOrSaveIntoWhatRestores)
+{
+    const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?> )";
+    const auto cGain = [&] (const std::string& value)
+    {
+        return chunkWithText (declaration + R"(<Parameters><PARAM id="C Gain" value=")" + value +
+                              R"("/></Parameters>)");
+    };
+    // A section that names two billion children: decoded by the framework,
+    // it asks for gigabytes.
+    const std::string hugeSection = std::string ("JUCEPrivateData\0\0\x04\xff\xff\xff\x7f", 21);
+
+    struct Case
+    {
+        const char* what;
+        std::string data;
+        const char* cGainText; // after the restore; "0.0" when refused
+    };
+    const Case cases[] = {
+        { "reference far beyond Unicode", cGain (" &#x80000000;0123456789abcdef"), "0.0" },
+        { "binary attribute of 2 GB",
+          chunkWithText (declaration + R"(<Parameters base64:x="2147483647."/>)"), "0.0" },
+        { "processing instruction before text", chunkWithText ("<Parameters><?pi?>x</Parameters>"),
+          "0.0" },
+        { "the largest double", cGain ("1.7976931348623157e308"), "12.0" },
+        { "wrapper section far larger than the data",
+          withWrapperSection (cGain ("-6"), "", 0x7fffffffffff0000ull), "-6.0" },
+        { "wrapper section of two billion children",
+          withWrapperSection (cGain ("-6"), hugeSection, hugeSection.size()), "-6.0" },
+    };
+    constexpr int cGainIndex = 4;
+    ASSERT_EQ (parameterTable[cGainIndex], "C Gain");
+
+    const juce::StringArray kinds = GetParam() == Format::vst2
+                                        ? juce::StringArray{ "bank", "program" }
+                                        : juce::StringArray{ "bank" };
+    for (const auto& c : cases)
+        for (const auto& kind : kinds)
+        {
+            SCOPED_TRACE (juce::String (c.what) + ", as " + kind);
+            const auto input = file ("hostile.chunk");
+            const auto saved = file ("saved.chunk");
+            const auto savedAgain = file ("saved-again.chunk");
+            ASSERT_TRUE (input.replaceWithData (c.data.data(), c.data.size()));
+
+            const auto restore = [&] (const juce::File& from, const juce::File& to)
+            {
+                return parseReport (
+                    run ({ "timeout", "60", testHost.getFullPathName(), "restore-chunk",
+                           module().getFullPathName(), from.getFullPathName(), "--kind", kind,
+                           "--save", to.getFullPathName() }));
+            };
+            const auto restored = restore (input, saved);
+            ASSERT_EQ (parameterValues (restored)[cGainIndex].toString(), c.cGainText);
+
+            const auto again = restore (saved, savedAgain);
+            EXPECT_EQ (parameterValues (again), parameterValues (restored));
+            juce::MemoryBlock first, second;
+            ASSERT_TRUE (saved.loadFileAsData (first) && savedAgain.loadFileAsData (second));
+            EXPECT_TRUE (first == second) << "the module's chunk changed when restored and saved";
+        }
+}
+
 //==============================================================================
 using ModuleEditor = ModuleTest;
 
