@@ -10,7 +10,6 @@
 #include "UntrustedXml.h"
 
 #include <benchmark/benchmark.h>
-#include <juce_events/juce_events.h>
 
 #include <string>
 #include <vector>
@@ -46,22 +45,11 @@ const std::vector<Input>& stateInputs()
         { "1024 attributes, refused after reading",
           grownDocument (maxAttributes - StateDocuments::ownAttributes, 0) },
         { "6000 references", R"(<?xml version="1.0" encoding="UTF-8"?> <Parameters note=")" +
-                                  repeated ("&#x263A;", 6000) + R"("/>)" },
+                                 repeated ("&#x263A;", 6000) + R"("/>)" },
         { "binary attribute of 2 GB", R"(<Parameters base64:x="2147483647."/>)" },
         { "processing instruction before text", "<Parameters><?pi?>x</Parameters>" },
     };
     return inputs;
-}
-
-juce::MemoryBlock chunkWith (const std::string& text)
-{
-    juce::MemoryBlock chunk;
-    juce::MemoryOutputStream out (chunk, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int)text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return chunk;
 }
 
 void nameAfterInput (benchmark::State& state, const std::vector<Input>& inputs)
@@ -74,7 +62,7 @@ void nameAfterInput (benchmark::State& state, const std::vector<Input>& inputs)
 void RestoreState (benchmark::State& state)
 {
     nameAfterInput (state, stateInputs());
-    const auto chunk = chunkWith (stateInputs()[(size_t)state.range (0)].text);
+    const auto chunk = StateDocuments::chunkWithBytes (stateInputs()[(size_t)state.range (0)].text);
     KestroUpmixAudioProcessor processor;
     for (auto _ : state)
         processor.setStateInformation (chunk.getData(), (int)chunk.getSize());
@@ -83,7 +71,7 @@ void RestoreState (benchmark::State& state)
 void SaveState (benchmark::State& state)
 {
     nameAfterInput (state, stateInputs());
-    const auto chunk = chunkWith (stateInputs()[(size_t)state.range (0)].text);
+    const auto chunk = StateDocuments::chunkWithBytes (stateInputs()[(size_t)state.range (0)].text);
     KestroUpmixAudioProcessor processor;
     processor.setStateInformation (chunk.getData(), (int)chunk.getSize());
     for (auto _ : state)
@@ -131,14 +119,3 @@ void LoadPreferencesFile (benchmark::State& state)
 BENCHMARK (RestoreState)->DenseRange (0, 8)->Unit (benchmark::kMillisecond);
 BENCHMARK (SaveState)->DenseRange (0, 6)->Unit (benchmark::kMillisecond);
 BENCHMARK (LoadPreferencesFile)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
-
-int main (int argc, char** argv)
-{
-    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -1,10 +1,12 @@
 #pragma once
 
-// State documents for tests and benchmarks, written exactly as the plug-in
-// saves them, so that their size, element and attribute counts are what a
-// save of them gives too.
+// State documents and chunks for tests and benchmarks. The documents are
+// written exactly as the plug-in saves them, so that their size, element and
+// attribute counts are what a save of them gives too.
 
 #include "ParameterIds.h"
+
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <string>
@@ -54,5 +56,18 @@ inline std::string grownDocument (int extraAttributes, int extraElements, size_t
         text = head + attributes + padStart + std::string (padding, 'x') + "\"" + tail;
     }
     return text;
+}
+
+// A chunk holding the given bytes as its text, laid out as the framework
+// writes one: magic, text length, text, a zero byte.
+inline juce::MemoryBlock chunkWithBytes (const std::string& text)
+{
+    juce::MemoryBlock chunk;
+    juce::MemoryOutputStream out (chunk, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int)text.size());
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return chunk;
 }
 } // namespace StateDocuments

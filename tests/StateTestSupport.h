@@ -5,6 +5,7 @@
 // that restores the same settings.
 
 #include "ProcessorTestSupport.h"
+#include "StateDocuments.h"
 
 #include <gtest/gtest.h>
 
@@ -23,18 +24,7 @@ inline void restoreState (KestroUpmixAudioProcessor& p, const juce::MemoryBlock&
     p.setStateInformation (chunk.getData(), (int)chunk.getSize());
 }
 
-// A chunk holding the given bytes as its text, laid out as the framework
-// writes one.
-inline juce::MemoryBlock chunkWithBytes (const std::string& text)
-{
-    juce::MemoryBlock chunk;
-    juce::MemoryOutputStream out (chunk, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int)text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return chunk;
-}
+using StateDocuments::chunkWithBytes;
 
 inline juce::MemoryBlock chunkWithText (const juce::String& text)
 {
