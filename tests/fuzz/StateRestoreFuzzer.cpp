@@ -10,10 +10,11 @@
 //   from the same state, refuses or restores to other parameter values or
 //   link settings, or that saves again into other bytes;
 // - an accepted preferences file saves into a file that is refused, holds
-//   another scale or saves again into other bytes.
+//   another scale or saves again into other bytes;
+// - a restore or save holds more than 16 MiB of heap at once.
 // A restore or save slower than 50 ms is reported on stderr, not failed:
 // sanitizer builds are slower and the machine may be busy. Hangs are left to
-// libFuzzer's -timeout, large allocations to -malloc_limit_mb.
+// libFuzzer's -timeout, single large allocations to -malloc_limit_mb.
 //
 // Everything runs on the thread that owns JUCE's message manager and the
 // message loop never runs, so the processors' timers never fire: each input
@@ -24,12 +25,15 @@
 #include "StateRestoreFuzzing.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sanitizer/allocator_interface.h>
 
 using namespace StateRestoreFuzzing;
 
@@ -41,7 +45,7 @@ constexpr double slowMilliseconds = 50.0;
 
 [[noreturn]] void fail (const juce::String& what)
 {
-    std::fprintf (stderr, "\n*** State restore invariant broken: %s\n", what.toRawUTF8());
+    std::fprintf (stderr, "\nERROR: state restore invariant broken: %s\n", what.toRawUTF8());
     std::fflush (stderr);
     __builtin_trap();
 }
@@ -74,15 +78,47 @@ void keepSlowInput (const juce::String& report)
     (void)dir.getChildFile ("slow.log").appendText (name + ": " + report + "\n");
 }
 
-// Runs the step and reports it when it takes longer than a restore or save
-// may take.
-template <typename Step>
-void timed (const char* what, std::size_t inputSize, Step&& step)
+// Heap held by the running step beyond what it started with, counted by the
+// sanitizer's allocation hooks on every thread while a step runs.
+constexpr long long heapLimitBytes = 16ll << 20;
+std::atomic<bool> countingHeap{ false };
+std::atomic<long long> heapGrowth{ 0 }, peakHeapGrowth{ 0 };
+
+void countAllocation (const volatile void*, std::size_t size)
 {
+    if (!countingHeap.load (std::memory_order_relaxed))
+        return;
+    const auto now = heapGrowth += (long long)size;
+    auto peak = peakHeapGrowth.load (std::memory_order_relaxed);
+    while (now > peak && !peakHeapGrowth.compare_exchange_weak (peak, now))
+    {
+    }
+}
+
+void countRelease (const volatile void* pointer)
+{
+    if (countingHeap.load (std::memory_order_relaxed))
+        heapGrowth -= (long long)__sanitizer_get_allocated_size ((const void*)pointer);
+}
+
+// Runs the step; fails when it held more heap at once than a restore or save
+// may, and reports it when it took longer than one may take.
+template <typename Step>
+void measured (const char* what, std::size_t inputSize, Step&& step)
+{
+    heapGrowth = 0;
+    peakHeapGrowth = 0;
+    countingHeap = true;
     const auto start = std::chrono::steady_clock::now();
     step();
     const std::chrono::duration<double, std::milli> elapsed =
         std::chrono::steady_clock::now() - start;
+    countingHeap = false;
+
+    if (peakHeapGrowth > heapLimitBytes)
+        fail (juce::String (what) + " held " + juce::String (peakHeapGrowth.load() >> 10) +
+              " KiB of heap at its peak");
+
     if (elapsed.count() <= slowMilliseconds)
         return;
 
@@ -132,12 +168,26 @@ juce::String describe (const Settings& settings)
     return text;
 }
 
+// The text of a chunk (or file) for a report, in plain ASCII with other bytes
+// escaped: the framework's UTF-8 reader must not walk bytes that may be cut
+// off or invalid.
 juce::String chunkText (const juce::MemoryBlock& chunk)
 {
     constexpr size_t shown = 4000;
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (chunk.getData()),
-                                              (int)std::min (chunk.getSize(), shown));
-    return text + (chunk.getSize() > shown ? "..." : "");
+    const auto* bytes = static_cast<const unsigned char*> (chunk.getData());
+    const bool hasHeader = chunk.getSize() >= 8 && std::memcmp (bytes, "VC2!", 4) == 0;
+    const size_t start = hasHeader ? 8 : 0;
+    const size_t end = std::min (chunk.getSize(), start + shown);
+
+    std::string text;
+    for (size_t i = start; i < end; ++i)
+    {
+        char escaped[5];
+        const bool plain = bytes[i] >= 0x20 && bytes[i] < 0x7f && bytes[i] != '\\';
+        std::snprintf (escaped, sizeof (escaped), plain ? "%c" : "\\x%02X", bytes[i]);
+        text += escaped;
+    }
+    return juce::String (text) + (chunk.getSize() > end ? "..." : "");
 }
 
 void requireUsable (const Processor& p, const char* when)
@@ -254,8 +304,8 @@ void fuzzChunk (const juce::MemoryBlock& chunk, Baseline baseline)
 
     const auto treeBefore = first.apvts.state;
     const auto copyBefore = treeBefore.createCopy();
-    timed ("restore", chunk.getSize(),
-           [&] { first.setStateInformation (chunk.getData(), (int)chunk.getSize()); });
+    measured ("restore", chunk.getSize(),
+              [&] { first.setStateInformation (chunk.getData(), (int)chunk.getSize()); });
     requireUsable (first, "after a restore");
 
     if (first.apvts.state == treeBefore)
@@ -270,13 +320,13 @@ void fuzzChunk (const juce::MemoryBlock& chunk, Baseline baseline)
     }
 
     juce::MemoryBlock saved;
-    timed ("save", chunk.getSize(), [&] { first.getStateInformation (saved); });
+    measured ("save", chunk.getSize(), [&] { first.getStateInformation (saved); });
 
     auto& second = session->at (session->second, baseline);
     session->second.holds.reset();
     const auto secondBefore = second.apvts.state;
-    timed ("restore of a saved state", saved.getSize(),
-           [&] { second.setStateInformation (saved.getData(), (int)saved.getSize()); });
+    measured ("restore of a saved state", saved.getSize(),
+              [&] { second.setStateInformation (saved.getData(), (int)saved.getSize()); });
     if (second.apvts.state == secondBefore)
         fail ("the save of an accepted chunk was refused: " + chunkText (saved));
     requireUsable (second, "after restoring a saved state");
@@ -289,8 +339,8 @@ void fuzzChunk (const juce::MemoryBlock& chunk, Baseline baseline)
               "\n  saved: " + chunkText (saved));
 
     juce::MemoryBlock savedAgain;
-    timed ("save of a restored state", saved.getSize(),
-           [&] { second.getStateInformation (savedAgain); });
+    measured ("save of a restored state", saved.getSize(),
+              [&] { second.getStateInformation (savedAgain); });
     if (savedAgain != saved)
         fail ("saving a restored save gave other bytes:\n  first: " + chunkText (saved) +
               "\n  again: " + chunkText (savedAgain));
@@ -316,22 +366,22 @@ void fuzzPreferences (const juce::uint8* data, std::size_t size)
              "the preferences file could not be written");
 
     juce::ValueTree tree;
-    timed ("preferences read", size, [&] { tree = loadValueTreeFromFile (file); });
+    measured ("preferences read", size, [&] { tree = loadValueTreeFromFile (file); });
     juce::ValueTree preferences;
-    timed ("preferences load", size, [&] { preferences = loadPreferences(); });
+    measured ("preferences load", size, [&] { preferences = loadPreferences(); });
     require (preferences.hasType (Ids::preferences), "loading the preferences gave another tree");
 
     if (tree.isValid() && tree.hasType (Ids::preferences))
     {
         // Written back over the file, as the editor does.
         bool saved = false;
-        timed ("preferences save", size, [&] { saved = saveValueTreeToFile (tree, file); });
+        measured ("preferences save", size, [&] { saved = saveValueTreeToFile (tree, file); });
         require (saved, "an accepted preferences file could not be saved");
         const auto savedBytes = fileBytes (file);
 
         juce::ValueTree reread;
-        timed ("preferences read of a saved file", savedBytes.getSize(),
-               [&] { reread = loadValueTreeFromFile (file); });
+        measured ("preferences read of a saved file", savedBytes.getSize(),
+                  [&] { reread = loadValueTreeFromFile (file); });
         if (!reread.isValid() || !reread.hasType (Ids::preferences))
             fail ("the save of an accepted preferences file was refused: " +
                   chunkText (savedBytes));
@@ -362,6 +412,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
         std::abort();
     }
     std::atexit ([] { std::filesystem::remove_all (privateHome.getFullPathName().toStdString()); });
+    __sanitizer_install_malloc_and_free_hooks (countAllocation, countRelease);
     session = new Session;
     return 0;
 }
