@@ -34,6 +34,24 @@ if(OVELLE_SANITIZE)
     add_link_options(${OVELLE_SANITIZER_FLAGS})
 endif()
 
+# A build for coverage-guided fuzzing with clang's libFuzzer (scripts/fuzz),
+# never run by CI: everything is instrumented for coverage and built under
+# AddressSanitizer and UndefinedBehaviorSanitizer; only the fuzz targets link
+# libFuzzer's driver (-fsanitize=fuzzer). Undefined behaviour stops the
+# program so that the fuzzer keeps the input.
+option(OVELLE_FUZZ "Add the fuzz targets and instrument everything for libFuzzer (clang only)" OFF)
+if(OVELLE_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "OVELLE_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++)")
+    endif()
+    if(OVELLE_SANITIZE)
+        message(FATAL_ERROR "OVELLE_FUZZ already includes the sanitizers; leave OVELLE_SANITIZE off")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
+        -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Results of the upmix model must not depend on whether the compiler fuses
 # multiplies and adds, nor on any relaxed floating-point rules.
 set(OVELLE_STRICT_FP_FLAGS -ffp-contract=off -fno-fast-math)
