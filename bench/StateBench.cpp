@@ -18,20 +18,13 @@ namespace
 {
 using namespace UntrustedXmlLimits;
 using StateDocuments::grownDocument;
+using StateDocuments::repeated;
 
 struct Input
 {
     const char* name;
     std::string text;
 };
-
-std::string repeated (const std::string& text, int times)
-{
-    std::string result;
-    for (int i = 0; i < times; ++i)
-        result += text;
-    return result;
-}
 
 const std::vector<Input>& stateInputs()
 {
@@ -90,14 +83,7 @@ const std::vector<Input>& preferencesInputs()
         { "60 KB note",
           prefix + "<PREFERENCES sizeRatio=\"0.5\" note=\"" + std::string (60000, 'x') + "\"/>" },
         { "1000 attributes", prefix + "<PREFERENCES sizeRatio=\"0.5\"" +
-                                 []
-                                 {
-                                     std::string attributes;
-                                     for (int i = 0; i < 1000; ++i)
-                                         attributes += " a" + std::to_string (i) + "=\"1\"";
-                                     return attributes;
-                                 }() +
-                                 "/>" },
+                                 StateDocuments::numberedAttributes (1000) + "/>" },
         { "250 nested elements, refused after reading",
           prefix + "<PREFERENCES sizeRatio=\"0.5\">" + repeated ("<a>", 250) +
               repeated ("</a>", 250) + "</PREFERENCES>" },

@@ -19,6 +19,23 @@ namespace StateDocuments
 constexpr int ownElements = 26;
 constexpr int ownAttributes = 42;
 
+inline std::string repeated (const std::string& text, int times)
+{
+    std::string result;
+    for (int i = 0; i < times; ++i)
+        result += text;
+    return result;
+}
+
+// Attributes a0="" a1="" ... with a space before each.
+inline std::string numberedAttributes (int count)
+{
+    std::string result;
+    for (int i = 0; i < count; ++i)
+        result += " a" + std::to_string (i) + "=\"\"";
+    return result;
+}
+
 inline std::vector<std::string> sortedParameterIds()
 {
     std::vector<std::string> ids (std::begin (ParameterIds::gains), std::end (ParameterIds::gains));
@@ -34,16 +51,13 @@ inline std::vector<std::string> sortedParameterIds()
 // attribute pad="xx..." that brings the text to exactly that many bytes.
 inline std::string grownDocument (int extraAttributes, int extraElements, size_t totalBytes = 0)
 {
-    std::string attributes;
-    for (int i = 0; i < extraAttributes; ++i)
-        attributes += " a" + std::to_string (i) + "=\"\"";
+    const auto attributes = numberedAttributes (extraAttributes);
 
     std::string children;
     for (const auto& id : sortedParameterIds())
         children += "<PARAM id=\"" + id + "\" value=\"0.0\"/>";
     children += "<linkStateIn/><linkStateLR/><linkStateLsRs/><numSolos/>";
-    for (int i = 0; i < extraElements; ++i)
-        children += "<x/>";
+    children += repeated ("<x/>", extraElements);
 
     const std::string head = R"(<?xml version="1.0" encoding="UTF-8"?> <Parameters)";
     const std::string tail = ">" + children + "</Parameters>";

@@ -39,22 +39,8 @@ inline juce::String chunkText (const juce::MemoryBlock& chunk)
 
 inline const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?> )";
 
-inline std::string repeated (const std::string& text, int times)
-{
-    std::string result;
-    for (int i = 0; i < times; ++i)
-        result += text;
-    return result;
-}
-
-// Attributes a0="" a1="" ... with a space before each.
-inline std::string numberedAttributes (int count)
-{
-    std::string result;
-    for (int i = 0; i < count; ++i)
-        result += " a" + std::to_string (i) + "=\"\"";
-    return result;
-}
+using StateDocuments::numberedAttributes;
+using StateDocuments::repeated;
 
 // Restores the chunk and returns how long that took in seconds.
 inline double timedRestore (KestroUpmixAudioProcessor& p, const juce::MemoryBlock& chunk, int size)

@@ -212,6 +212,37 @@ void requireUsable (const Processor& p, const char* when)
     }
 }
 
+// What a save holds is what the processor holds: the entry that each
+// parameter is bound to (the last one carrying its id) has the parameter's
+// value, and a solo count, where there is one, counts the solos that are on.
+void requireSavedAsHeld (const Processor& p)
+{
+    const auto& state = p.apvts.state;
+    int solos = 0;
+    for (auto* parameter : p.getParameters())
+    {
+        const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
+
+        const auto id = ranged->getParameterID();
+        juce::var stored;
+        for (const auto& child : state)
+            if (child["id"].toString() == id)
+                stored = child["value"];
+
+        const float raw = parameterValue (p, id.toRawUTF8());
+        if (stored.isVoid() || (float)(double)stored != raw)
+            fail ("parameter \"" + id + "\" holds " + juce::String (raw, 9) +
+                  " but its entry says \"" + stored.toString() + "\"");
+        solos += id.endsWith (" Solo") && raw == 1.0f ? 1 : 0;
+    }
+
+    if (state.hasProperty ("numSolos") && (int)state["numSolos"] != solos)
+        fail ("the solo count says " + state["numSolos"].toString() + " with " +
+              juce::String (solos) + " solos on");
+}
+
 // A processor and the baseline it is known to hold, if any.
 struct Instance
 {
@@ -321,6 +352,7 @@ void fuzzChunk (const juce::MemoryBlock& chunk, Baseline baseline)
 
     juce::MemoryBlock saved;
     measured ("save", chunk.getSize(), [&] { first.getStateInformation (saved); });
+    requireSavedAsHeld (first);
 
     auto& second = session->at (session->second, baseline);
     session->second.holds.reset();

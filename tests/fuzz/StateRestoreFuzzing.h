@@ -5,6 +5,7 @@
 // starting states themselves.
 
 #include "ProcessorTestSupport.h"
+#include "StateDocuments.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,18 +56,10 @@ inline std::uint8_t selectorFor (Target target, Baseline baseline = Baseline::de
 
 const char* const linkProperties[] = { "linkStateIn", "linkStateLR", "linkStateLsRs" };
 
-// A chunk holding the bytes as its text, laid out as the framework writes
-// one: magic "VC2!", the text's length (both little-endian), the text and a
-// closing zero byte.
+// A chunk holding the bytes as its text, laid out as the framework writes one.
 inline juce::MemoryBlock chunkWithText (const void* text, std::size_t size)
 {
-    juce::MemoryBlock chunk;
-    juce::MemoryOutputStream out (chunk, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int)size);
-    out.write (text, size);
-    out.writeByte (0);
-    return chunk;
+    return StateDocuments::chunkWithBytes (std::string (static_cast<const char*> (text), size));
 }
 
 // Sets the processor to the baseline through its parameters and link

@@ -5,6 +5,7 @@
 // starts with the byte that picks its target (see StateRestoreFuzzing.h).
 
 #include "SharedConstants.h"
+#include "StateDocuments.h"
 #include "StateRestoreFuzzing.h"
 
 #include <cstdio>
@@ -34,21 +35,8 @@ std::string chunkText (const juce::MemoryBlock& chunk)
     return toString (chunk).substr (8, chunk.getSize() - 9);
 }
 
-std::string repeated (const std::string& text, int times)
-{
-    std::string result;
-    for (int i = 0; i < times; ++i)
-        result += text;
-    return result;
-}
-
-std::string numberedAttributes (int count)
-{
-    std::string result;
-    for (int i = 0; i < count; ++i)
-        result += " a" + std::to_string (i) + "=\"\"";
-    return result;
-}
+using StateDocuments::numberedAttributes;
+using StateDocuments::repeated;
 
 // The attribute as JUCE writes a binary property: base64 with its size.
 std::string binaryAttribute (const char* name)
