@@ -399,6 +399,8 @@ void KestroUpmixAudioProcessor::prepareToPlay (double sampleRate, int samplesPer
     engine.mixer.setWetMixProportion (appliedWetMix);
     engine.reset();
 
+    // A new start: the host's bypass plays nothing from before it.
+    hostBypassDelay.clear();
     hostBypassChannels = std::max (getTotalNumInputChannels(), outs);
     hostBypassSamples = std::max (1, samplesPerBlock);
     hostBypassScratch.setSize (hostBypassChannels, hostBypassSamples);

@@ -627,16 +627,19 @@ void expectDelayedInput (const juce::AudioBuffer<float>& output,
 
 TEST (HostBypass, PlaysTheInputDelayedByTheLatencyAndSilencesTheRest)
 {
-    // Prepared for 512: the host keeps to it, sends less, or sends more.
+    PreparedProcessor host (48000.0, 512);
+    auto& p = host.processor;
+    setParameter (p, "L In Gain", -6.0f);
+    setParameter (p, "C Gain", 6.0f);
+
+    // Prepared for 512: the host keeps to it, sends less, or sends more. Each
+    // run starts with a new preparation, which leaves nothing of the last.
     for (const int blockSize : { 512, 441, 3 * dryDelay / 2 })
     {
         SCOPED_TRACE (blockSize);
-        PreparedProcessor host (48000.0, 512);
-        auto& p = host.processor;
-        setParameter (p, "L In Gain", -6.0f);
-        setParameter (p, "C Gain", 6.0f);
+        p.prepareToPlay (48000.0, 512);
 
-        const auto input = noiseBuffer (2, 3 * dryDelay, 5);
+        const auto input = noiseBuffer (2, 3 * dryDelay, (unsigned)blockSize);
         const auto output = runBlocks (
             p, &host.playHead, input, blockSize, [] (int, auto&) {}, [] (int) { return true; });
 
