@@ -215,28 +215,30 @@ SpeakerArrangement arrangement (std::int32_t type, std::initializer_list<std::in
     return result;
 }
 
-// The arrangements the plug-in reports (effGetSpeakerArrangement).
-std::pair<SpeakerArrangement, SpeakerArrangement> reportedArrangements (Plugin& plugin)
+// The arrangements the plug-in reports (effGetSpeakerArrangement). They hold
+// as many speakers as they have channels, and they stay the plug-in's until
+// it is asked again.
+std::pair<const SpeakerArrangement*, const SpeakerArrangement*>
+reportedArrangements (Plugin& plugin)
 {
     SpeakerArrangement* in = nullptr;
     SpeakerArrangement* out = nullptr;
     EXPECT_EQ (
         plugin.dispatch (effGetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t> (&in), &out),
         1);
-    if (in == nullptr || out == nullptr)
-        return {};
-    return { *in, *out };
+    return { in, out };
 }
 
-void expectArrangement (const SpeakerArrangement& actual, std::int32_t type,
+void expectArrangement (const SpeakerArrangement* actual, std::int32_t type,
                         std::initializer_list<std::int32_t> speakers)
 {
-    EXPECT_EQ (actual.type, type);
-    ASSERT_EQ (actual.numChannels, static_cast<std::int32_t> (speakers.size()));
+    ASSERT_NE (actual, nullptr);
+    EXPECT_EQ (actual->type, type);
+    ASSERT_EQ (actual->numChannels, static_cast<std::int32_t> (speakers.size()));
     int i = 0;
     for (const auto speaker : speakers)
     {
-        EXPECT_EQ (actual.speakers[i].type, speaker) << "speaker " << i;
+        EXPECT_EQ (actual->speakers[i].type, speaker) << "speaker " << i;
         ++i;
     }
 }
