@@ -466,6 +466,12 @@ void KestroUpmixAudioProcessor::prepareToPlay (double sampleRate, int samplesPer
     engine.mixer.setWetMixProportion (appliedWetMix);
     engine.reset();
 
+    // A new start: the host's bypass plays nothing from before it.
+    hostBypassDelay.clear();
+    hostBypassChannels = std::max (getTotalNumInputChannels(), outs);
+    hostBypassSamples = std::max (1, samplesPerBlock);
+    hostBypassScratch.setSize (hostBypassChannels, hostBypassSamples);
+
     prepared.store (true);
 }
 
@@ -497,6 +503,40 @@ void KestroUpmixAudioProcessor::prepareTaps (double sampleRate, int numChannels)
 }
 
 void KestroUpmixAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    hostBypassDelay.write (buffer, getTotalNumInputChannels());
+    render (buffer);
+}
+
+void KestroUpmixAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
+                                                      juce::MidiBuffer&)
+{
+    // The upmix goes on with the input, unheard, so that when the bypass ends
+    // it plays on as if the bypass had never been on.
+    if (!renderUnheard (buffer) && prepared.load())
+        engine.reset(); // it missed input; it restarts in step with the next
+
+    hostBypassDelay.exchange (buffer, getTotalNumInputChannels());
+    for (int channel = LatencyDelay::numChannels; channel < buffer.getNumChannels(); ++channel)
+        buffer.clear (channel, 0, buffer.getNumSamples());
+}
+
+bool KestroUpmixAudioProcessor::renderUnheard (const juce::AudioBuffer<float>& buffer)
+{
+    const int channels = buffer.getNumChannels();
+    const int n = buffer.getNumSamples();
+    if (!prepared.load() || channels > hostBypassChannels || n > hostBypassSamples)
+        return false;
+
+    // Within the prepared size the scratch keeps its memory.
+    hostBypassScratch.setSize (channels, n, false, false, true);
+    for (int channel = 0; channel < channels; ++channel)
+        hostBypassScratch.copyFrom (channel, 0, buffer, channel, 0, n);
+    render (hostBypassScratch);
+    return true;
+}
+
+void KestroUpmixAudioProcessor::render (juce::AudioBuffer<float>& buffer)
 {
     const juce::ScopedNoDenormals noDenormals;
 

@@ -4,6 +4,7 @@
 // audio callback with gains, mute, solo and the transport-jump fade-in, and
 // the level getters that the editor polls.
 
+#include "LatencyDelay.h"
 #include "Metering.h"
 #include "ParameterIds.h"
 #include "UntrustedXml.h"
@@ -57,6 +58,10 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    // The host's own bypass: channels 0 and 1 carry the input delayed by the
+    // reported latency, the others silence, while the upmix runs on unheard.
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -129,6 +134,8 @@ private:
     float readLevel (TapIndex tap, int channel, int window, bool isOutput, bool isRms);
     void prepareTaps (double sampleRate, int numChannels);
     void feedTaps (TapIndex first, TapIndex second, const juce::AudioBuffer<float>& buffer);
+    void render (juce::AudioBuffer<float>& buffer);
+    bool renderUnheard (const juce::AudioBuffer<float>& buffer);
     void applyPendingWetMix() noexcept;
     double readPlayHeadTime() const noexcept;
     int countActiveSolos() const noexcept;
@@ -152,6 +159,13 @@ private:
     double lastTimeInSamples = 0.0;
     int preparedOutputChannels = 0; // output channels the engine and taps were prepared for
     int lastBlockLength = -1;       // none processed yet
+    // What the host's bypass plays, fed with every block.
+    LatencyDelay hostBypassDelay;
+    // A copy of a bypassed block for the upmix to run on, and the size it was
+    // prepared for.
+    juce::AudioBuffer<float> hostBypassScratch;
+    int hostBypassChannels = 0;
+    int hostBypassSamples = 0;
 
     // Guards the state tree against a save or restore on another thread while
     // it is written, and against two overlapping restores.

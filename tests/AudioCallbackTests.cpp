@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace
@@ -33,11 +34,13 @@ void useSixInputs (KestroUpmixAudioProcessor& p)
 // Feeds a prepared processor the input in blocks of blockSize, the play head
 // (if any) moving on steadily, and returns the six outputs. beforeBlock(start,
 // block) may change a block after the input has been copied into it, and the
-// play head's position.
+// play head's position. The blocks for which hostBypassed(start) holds go
+// through the host's own bypass.
 template <typename BeforeBlock>
 juce::AudioBuffer<float> runBlocks (KestroUpmixAudioProcessor& p, ManualPlayHead* playHead,
                                     const juce::AudioBuffer<float>& input, int blockSize,
-                                    BeforeBlock&& beforeBlock)
+                                    BeforeBlock&& beforeBlock,
+                                    const std::function<bool (int)>& hostBypassed = {})
 {
     const int total = input.getNumSamples();
     juce::AudioBuffer<float> output (6, total);
@@ -53,7 +56,10 @@ juce::AudioBuffer<float> runBlocks (KestroUpmixAudioProcessor& p, ManualPlayHead
         if (playHead != nullptr)
             playHead->timeInSamples = start;
         beforeBlock (start, block);
-        p.processBlock (block, midi);
+        if (hostBypassed && hostBypassed (start))
+            p.processBlockBypassed (block, midi);
+        else
+            p.processBlock (block, midi);
         for (int c = 0; c < 6; ++c)
             output.copyFrom (c, start, block, c, 0, n);
     }
@@ -597,6 +603,133 @@ TEST (AudioCallback, ProcessBlockAllocatesNothing)
         host.playHead.timeInSamples = block == 40 ? 1000000 : host.playHead.timeInSamples + 512;
         const ScopedAllocationCount count;
         p.processBlock (buffer, midi);
+        allocations += count.getCount();
+    }
+    EXPECT_EQ (allocations, 0u);
+}
+
+//==============================================================================
+// The host's own bypass (VST3 "byps", VST2 soft bypass).
+
+namespace
+{
+// Left and right of the output equal the input dryDelay samples earlier, bit
+// for bit, from sample `from` on.
+void expectDelayedInput (const juce::AudioBuffer<float>& output,
+                         const juce::AudioBuffer<float>& input, int from)
+{
+    for (int c = 0; c < 2; ++c)
+        for (int i = std::max (from, dryDelay); i < output.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (c, i), input.getSample (c, i - dryDelay))
+                << "channel " << c << ", sample " << i;
+}
+} // namespace
+
+TEST (HostBypass, PlaysTheInputDelayedByTheLatencyAndSilencesTheRest)
+{
+    PreparedProcessor host (48000.0, 512);
+    auto& p = host.processor;
+    setParameter (p, "L In Gain", -6.0f);
+    setParameter (p, "C Gain", 6.0f);
+
+    // Prepared for 512: the host keeps to it, sends less, or sends more. Each
+    // run starts with a new preparation, which leaves nothing of the last.
+    for (const int blockSize : { 512, 441, 3 * dryDelay / 2 })
+    {
+        SCOPED_TRACE (blockSize);
+        p.prepareToPlay (48000.0, 512);
+
+        const auto input = noiseBuffer (2, 3 * dryDelay, (unsigned)blockSize);
+        const auto output = runBlocks (
+            p, &host.playHead, input, blockSize, [] (int, auto&) {}, [] (int) { return true; });
+
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ (output.getMagnitude (c, 0, dryDelay), 0.0f) << c;
+        expectDelayedInput (output, input, dryDelay);
+        for (int c = 2; c < 6; ++c)
+            EXPECT_EQ (output.getMagnitude (c, 0, output.getNumSamples()), 0.0f) << c;
+        EXPECT_EQ (parameterValue (p, "Bypass"), 0.0f);
+    }
+}
+
+// With "Bypass" on, the processed path plays the delayed input too: switching
+// the host's bypass on and off, after shorter and longer stretches than the
+// latency, must leave the delayed input whole, with nothing dropped or played
+// twice.
+TEST (HostBypass, SwitchingLeavesTheDelayedInputWhole)
+{
+    PreparedProcessor host (48000.0, 512);
+    auto& p = host.processor;
+    setParameter (p, "Bypass", 1.0f);
+
+    // After the gains' first ramp (0.18 s) the processed path passes the input
+    // unchanged as well.
+    const int settled = 9 * 1024;
+    const auto input = noiseBuffer (2, settled + 6 * dryDelay, 8);
+    const auto bypassed = [] (int start)
+    {
+        const int switches[] = { settled, settled + 512, settled + 4096, settled + 3 * dryDelay,
+                                 settled + 4 * dryDelay + 1536 };
+        return std::count_if (std::begin (switches), std::end (switches),
+                              [start] (int at) { return start >= at; }) %
+                   2 ==
+               1;
+    };
+    const auto output = runBlocks (
+        p, &host.playHead, input, 512, [] (int, auto&) {}, bypassed);
+
+    expectDelayedInput (output, input, settled + dryDelay);
+    for (int c = 2; c < 6; ++c)
+        EXPECT_EQ (output.getMagnitude (c, settled + dryDelay,
+                                        output.getNumSamples() - settled - dryDelay),
+                   0.0f)
+            << c;
+}
+
+// The upmix runs on, unheard, while the host's bypass is on: from the first
+// sample after it ends, the output is what it would have been without it.
+TEST (HostBypass, UpmixResumesAsIfNeverBypassed)
+{
+    const auto input = noiseBuffer (2, 8 * dryDelay, 13);
+    const int from = 2 * dryDelay + 512, to = 5 * dryDelay;
+
+    const auto render = [&input] (const std::function<bool (int)>& hostBypassed)
+    {
+        PreparedProcessor host (48000.0, 512);
+        return runBlocks (
+            host.processor, &host.playHead, input, 512, [] (int, auto&) {}, hostBypassed);
+    };
+    const auto never = render ([] (int) { return false; });
+    const auto between = render ([=] (int start) { return start >= from && start < to; });
+
+    for (int c = 0; c < 6; ++c)
+        for (int i = to; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (between.getSample (c, i), never.getSample (c, i))
+                << "channel " << c << ", sample " << i;
+    EXPECT_GT (never.getMagnitude (2, to, input.getNumSamples() - to), 0.01f);
+}
+
+TEST (HostBypass, AllocatesNothing)
+{
+    PreparedProcessor host (48000.0, 512);
+    auto& p = host.processor;
+    juce::MidiBuffer midi;
+    auto buffer = noiseBuffer (6, 512, 3);
+    p.processBlockBypassed (buffer, midi); // warm-up
+
+    // Switching both ways, model steps, a transport jump, shorter blocks and
+    // one longer than announced.
+    std::size_t allocations = 0;
+    for (int block = 0; block < 64; ++block)
+    {
+        const int n = block == 50 ? 2048 : block % 7 == 0 ? 100 : 512;
+        buffer = noiseBuffer (6, n, (unsigned)block);
+        host.playHead.timeInSamples = block == 40 ? 1000000 : host.playHead.timeInSamples + n;
+        const ScopedAllocationCount count;
+        if (block % 16 < 10)
+            p.processBlockBypassed (buffer, midi);
+        else
+            p.processBlock (buffer, midi);
         allocations += count.getCount();
     }
     EXPECT_EQ (allocations, 0u);

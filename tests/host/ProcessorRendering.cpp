@@ -6,11 +6,14 @@ namespace ovelle::testtools
 {
 
 const char* const renderOptionsUsage =
-    "<in.wav> <out.wav> [--block N] [--latency keep|compensate] [--set P=V]...\n"
+    "<in.wav> <out.wav> [--block N] [--latency keep|compensate] [--host-bypass FROM:TO]\n"
+    "    [--set P=V]...\n"
     "    Renders a stereo WAV file into a six-channel 32-bit float WAV file (L R C LFE Ls Rs)\n"
     "    in blocks of N samples (default 512, the input padded with silence to whole\n"
     "    blocks) at the file's sample rate. --latency keep (default) leaves the\n"
     "    reported latency in the output; compensate removes it.\n"
+    "    --host-bypass FROM:TO engages the host's own bypass for the blocks that start\n"
+    "    at input sample FROM or later and before TO.\n"
     "    --set assigns a normalised value (0 to 1) to a parameter named or indexed by P\n"
     "    before the first block.\n";
 
@@ -163,7 +166,10 @@ renderThroughProcessor (juce::AudioProcessor& processor, const AudioFileData& in
 
         transport.setPosition (start);
         midi.clear();
-        processor.processBlock (block, midi);
+        if (settings.hostBypass.contains (start))
+            processor.processBlockBypassed (block, midi);
+        else
+            processor.processBlock (block, midi);
 
         for (int channel = 0; channel < surroundChannels; ++channel)
             rendered.copyFrom (channel, start, block, channel, 0, settings.blockSize);
@@ -289,7 +295,8 @@ std::optional<CommandOptions> parseCommandOptions (const juce::StringArray& args
 
 std::optional<RenderCommand> parseRenderCommand (const juce::StringArray& args, juce::String& error)
 {
-    const auto options = parseCommandOptions (args, { "block", "latency", "set" }, error);
+    const auto options =
+        parseCommandOptions (args, { "block", "latency", "host-bypass", "set" }, error);
     if (!options.has_value())
         return std::nullopt;
 
@@ -311,6 +318,18 @@ std::optional<RenderCommand> parseRenderCommand (const juce::StringArray& args, 
             return std::nullopt;
         }
         command.settings.compensateLatency = *mode == "compensate";
+    }
+    if (const auto range = options->last ("host-bypass"))
+    {
+        const auto from = range->upToFirstOccurrenceOf (":", false, false);
+        const auto to = range->fromFirstOccurrenceOf (":", false, false);
+        if (!range->contains (":") || from.isEmpty() || to.isEmpty() ||
+            !from.containsOnly ("0123456789") || !to.containsOnly ("0123456789"))
+        {
+            error = "--host-bypass needs FROM:TO in samples";
+            return std::nullopt;
+        }
+        command.settings.hostBypass = { from.getLargeIntValue(), to.getLargeIntValue() };
     }
     command.parameterAssignments = options->getAll ("set");
 

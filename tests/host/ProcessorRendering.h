@@ -42,6 +42,11 @@ struct RenderSettings
     // (the input is followed by that much silence), as a host with delay
     // compensation would play it. The output has the input's length either way.
     bool compensateLatency = false;
+
+    // The blocks that start within this range of input samples go through the
+    // host's own bypass (processBlockBypassed, which a hosted plug-in turns
+    // into its format's bypass switch); the others are processed.
+    juce::Range<juce::int64> hostBypass;
 };
 
 // Prepares the processor at the file's rate and block size, applies the
@@ -92,7 +97,8 @@ struct RenderCommand
 };
 
 // Parses "<in.wav> <out.wav> [--block N] [--latency keep|compensate]
-// [--set P=V]...". Relative paths resolve against the working directory.
+// [--host-bypass FROM:TO] [--set P=V]...". Relative paths resolve against the
+// working directory.
 std::optional<RenderCommand> parseRenderCommand (const juce::StringArray& args,
                                                  juce::String& error);
 

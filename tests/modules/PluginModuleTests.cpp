@@ -10,7 +10,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #ifndef OVELLE_TEST_HOST
 #error "OVELLE_TEST_HOST must name the test host executable"
@@ -296,7 +298,8 @@ struct RenderCase
     const char* label;
     int blockSize;
     const char* latency;
-    juce::StringArray settings; // --set assignments
+    juce::StringArray settings;       // --set assignments
+    const char* hostBypass = nullptr; // --host-bypass range, if any
 };
 
 using ModuleAudio = ModuleTest;
@@ -315,6 +318,7 @@ TEST_P (ModuleAudio, EqualsTheProcessorsOwnOutputForTheSameInput)
           "keep",
           { "L In Gain=0.9", "C Gain=0.25", "Rs Mute=1", "Ls Solo=1" } },
         { "bypass on", 1024, "compensate", { "20=1" } },
+        { "host's bypass mid-stream", 512, "keep", {}, "48128:96256" },
     };
 
     for (const auto& renderCase : cases)
@@ -328,6 +332,8 @@ TEST_P (ModuleAudio, EqualsTheProcessorsOwnOutputForTheSameInput)
                              renderCase.latency });
             for (const auto& setting : renderCase.settings)
                 args.addArray ({ "--set", setting });
+            if (renderCase.hostBypass != nullptr)
+                args.addArray ({ "--host-bypass", renderCase.hostBypass });
             return run (args);
         };
 
@@ -390,6 +396,69 @@ TEST_P (ModuleAudio, ReportedLatencyMatchesTheDryPathsDelay)
     for (int channel = 2; channel < 6; ++channel)
         EXPECT_EQ (output.getMagnitude (channel, settled, signal.getNumSamples() - settled), 0.0f)
             << channel;
+}
+
+// The host's own bypass (VST3 "byps", VST2 soft bypass) keeps the reported
+// latency: left and right carry the input exactly 8192 samples later, the
+// other outputs nothing, from the first block and across switching. With
+// "Bypass" on, the processed path is the same delay, so impulses sent before
+// and during the host's bypass each come out once, where they belong.
+TEST_P (ModuleAudio, HostsBypassKeepsTheReportedLatency)
+{
+    constexpr int latency = 8192;
+    const struct
+    {
+        const char* label;
+        const char* hostBypass;
+        std::vector<int> impulses;
+        juce::StringArray settings;
+        int checkedFrom; // "Bypass" fades the upmix out over 0.05 s
+    } cases[] = {
+        { "on from the first block", "0:1000000", { 0 }, {}, 0 },
+        { "switched on and off mid-stream",
+          "24576:40960",
+          { 20000, 36000 },
+          { "--set", "20=1" },
+          4096 },
+    };
+
+    for (const auto& bypassCase : cases)
+    {
+        SCOPED_TRACE (bypassCase.label);
+        juce::AudioBuffer<float> impulses (2, 6 * latency);
+        impulses.clear();
+        for (const int at : bypassCase.impulses)
+            for (int channel = 0; channel < 2; ++channel)
+                impulses.setSample (channel, at, 0.5f);
+        const auto input = file (juce::String (bypassCase.label) + ".wav");
+        writeWav (input, impulses);
+
+        juce::StringArray args{ testHost.getFullPathName(),
+                                "render",
+                                module().getFullPathName(),
+                                input.getFullPathName(),
+                                file ("bypassed.wav").getFullPathName(),
+                                "--host-bypass",
+                                bypassCase.hostBypass };
+        args.addArray (bypassCase.settings);
+        const auto result = run (args);
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        double rate = 0.0;
+        const auto output = readWav (file ("bypassed.wav"), rate);
+        ASSERT_EQ (output.getNumChannels(), 6);
+        ASSERT_EQ (output.getNumSamples(), impulses.getNumSamples());
+
+        for (int channel = 0; channel < 6; ++channel)
+            for (int i = bypassCase.checkedFrom; i < output.getNumSamples(); ++i)
+            {
+                const bool impulse =
+                    channel < 2 && i >= latency &&
+                    std::find (bypassCase.impulses.begin(), bypassCase.impulses.end(),
+                               i - latency) != bypassCase.impulses.end();
+                ASSERT_EQ (output.getSample (channel, i), impulse ? 0.5f : 0.0f)
+                    << "channel " << channel << ", sample " << i;
+            }
+    }
 }
 
 //==============================================================================

@@ -1,11 +1,11 @@
 #pragma once
 
-// The VST2 interface as JUCE's VST2 wrapper includes it, served by the free
-// headers of Debian's fst-dev package. Those deprecate the names whose origin
-// they could not document, which says nothing about this plug-in.
+// The VST2 interface as JUCE's VST2 wrapper and JUCE's VST2 hosting include
+// it: Debian's fst-dev declarations with the original VST 2.4 values, sizes
+// and offsets, generated at build time, and checked here as they compile.
 
-#ifndef FST_DONT_DEPRECATE_UNKNOWN
-#define FST_DONT_DEPRECATE_UNKNOWN 1
-#endif
+#define FST2VST 1
+#include "ovelle_vst2.h"
 
-#include <pluginterfaces/fst/aeffectx.h>
+// After the declarations it checks.
+#include "Vst2InterfaceCheck.h"

@@ -1,0 +1,363 @@
+// The VST2 module as a host built on the original VST 2.4 interface meets it.
+// This program declares the interface's structures and numbers itself, as
+// such a host does, and shares no header with the plug-in: it loads the
+// built .so, calls VSTPluginMain with its own host callback and checks the
+// raw answers.
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#ifndef OVELLE_VST2_LIBRARY
+#error "OVELLE_VST2_LIBRARY must name the built VST2 module"
+#endif
+
+namespace
+{
+
+// --- the interface as the original declares it (x86-64) ---------------------
+struct Effect;
+using HostCallback = std::intptr_t (*) (Effect*, std::int32_t, std::int32_t, std::intptr_t, void*,
+                                        float);
+using Dispatcher = std::intptr_t (*) (Effect*, std::int32_t, std::int32_t, std::intptr_t, void*,
+                                      float);
+using ProcessFloats = void (*) (Effect*, float**, float**, std::int32_t);
+
+struct Effect
+{
+    std::int32_t magic;
+    Dispatcher dispatcher;
+    ProcessFloats process;
+    void* setParameter;
+    void* getParameter;
+    std::int32_t numPrograms, numParams, numInputs, numOutputs, flags;
+    std::intptr_t reserved1, reserved2;
+    std::int32_t initialDelay, realQualities, offQualities;
+    float ioRatio;
+    void* object;
+    void* user;
+    std::int32_t uniqueId, version;
+    ProcessFloats processReplacing;
+    void* processDoubleReplacing;
+    char future[56];
+};
+static_assert (sizeof (Effect) == 192 && offsetof (Effect, processReplacing) == 120);
+
+struct TimeInfo
+{
+    double samplePos, sampleRate, nanoSeconds, ppqPos, tempo, barStartPos, cycleStartPos,
+        cycleEndPos;
+    std::int32_t timeSigNumerator, timeSigDenominator, smpteOffset, smpteFrameRate,
+        samplesToNextClock, flags;
+};
+static_assert (sizeof (TimeInfo) == 88 && offsetof (TimeInfo, smpteFrameRate) == 76);
+
+struct PinProperties
+{
+    char label[64];
+    std::int32_t flags, arrangementType;
+    char shortLabel[8];
+    char future[48];
+};
+static_assert (sizeof (PinProperties) == 128);
+
+struct SpeakerProperties
+{
+    float azimuth, elevation, radius, reserved;
+    char name[64];
+    std::int32_t type;
+    char future[28];
+};
+static_assert (sizeof (SpeakerProperties) == 112);
+
+struct SpeakerArrangement
+{
+    std::int32_t type, numChannels;
+    SpeakerProperties speakers[8];
+};
+
+enum : std::int32_t
+{
+    effOpen = 0,
+    effClose = 1,
+    effSetSampleRate = 10,
+    effSetBlockSize = 11,
+    effMainsChanged = 12,
+    effGetInputProperties = 33,
+    effGetOutputProperties = 34,
+    effSetSpeakerArrangement = 42,
+    effSetBypass = 44,
+    effCanDo = 51,
+    effGetSpeakerArrangement = 69,
+
+    audioMasterVersion = 1,
+    audioMasterGetTime = 7,
+    audioMasterGetSampleRate = 16,
+    audioMasterGetBlockSize = 17,
+
+    arrangementStereo = 1,
+    arrangement51 = 15,
+    speakerL = 1,
+    speakerR = 2,
+    speakerC = 3,
+    speakerLfe = 4,
+    speakerLs = 5,
+    speakerRs = 6,
+    pinIsActive = 1,
+    pinIsStereo = 2,
+    pinUseSpeaker = 4,
+    tempoValid = 1 << 10,
+    smpteValid = 1 << 14,
+    smpte25fps = 1,
+    effectMagic = 0x56737450, // "VstP"
+};
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int latency = 8192;
+
+// --- the host -------------------------------------------------------------------
+// The time info the host hands out; tests may place it anywhere.
+TimeInfo* currentTime = nullptr;
+
+std::intptr_t hostCallback (Effect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float)
+{
+    switch (opcode)
+    {
+        case audioMasterVersion:
+            return 2400;
+        case audioMasterGetTime:
+            return reinterpret_cast<std::intptr_t> (currentTime);
+        case audioMasterGetSampleRate:
+            return static_cast<std::intptr_t> (sampleRate);
+        case audioMasterGetBlockSize:
+            return blockSize;
+        default:
+            return 0;
+    }
+}
+
+// One instance of the plug-in, opened and running.
+class Plugin
+{
+public:
+    Plugin()
+    {
+        // Loaded once and kept for the life of the process, as hosts do.
+        static void* const library = dlopen (OVELLE_VST2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return;
+        using Entry = Effect* (*)(HostCallback);
+        const auto entry = reinterpret_cast<Entry> (dlsym (library, "VSTPluginMain"));
+        if (entry == nullptr)
+            return;
+        effect = entry (&hostCallback);
+        if (effect == nullptr || effect->magic != effectMagic)
+            return;
+        dispatch (effOpen);
+        dispatch (effSetSampleRate, 0, 0, nullptr, static_cast<float> (sampleRate));
+        dispatch (effSetBlockSize, 0, blockSize);
+        dispatch (effMainsChanged, 0, 1);
+    }
+
+    ~Plugin()
+    {
+        if (effect == nullptr)
+            return;
+        dispatch (effMainsChanged, 0, 0);
+        dispatch (effClose);
+    }
+
+    bool loaded() const { return effect != nullptr; }
+
+    std::intptr_t dispatch (std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0,
+                            void* ptr = nullptr, float opt = 0.0f)
+    {
+        return effect->dispatcher (effect, opcode, index, value, ptr, opt);
+    }
+
+    // Processes one block of the stereo input (one value per sample on both
+    // sides) and returns the six outputs.
+    std::array<std::vector<float>, 6> process (const std::vector<float>& input)
+    {
+        const auto n = static_cast<std::int32_t> (input.size());
+        std::vector<float> left (input), right (input);
+        std::array<std::vector<float>, 6> outputs;
+        float* outs[6];
+        for (size_t c = 0; c < outputs.size(); ++c)
+        {
+            outputs[c].assign (input.size(), -1.0f);
+            outs[c] = outputs[c].data();
+        }
+        float* ins[2] = { left.data(), right.data() };
+        effect->processReplacing (effect, ins, outs, n);
+        return outputs;
+    }
+
+    Effect* effect = nullptr;
+};
+
+SpeakerArrangement arrangement (std::int32_t type, std::initializer_list<std::int32_t> speakers)
+{
+    SpeakerArrangement result{};
+    result.type = type;
+    result.numChannels = static_cast<std::int32_t> (speakers.size());
+    int i = 0;
+    for (const auto speaker : speakers)
+        result.speakers[i++].type = speaker;
+    return result;
+}
+
+// The arrangements the plug-in reports (effGetSpeakerArrangement). They hold
+// as many speakers as they have channels, and they stay the plug-in's until
+// it is asked again.
+std::pair<const SpeakerArrangement*, const SpeakerArrangement*>
+reportedArrangements (Plugin& plugin)
+{
+    SpeakerArrangement* in = nullptr;
+    SpeakerArrangement* out = nullptr;
+    EXPECT_EQ (
+        plugin.dispatch (effGetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t> (&in), &out),
+        1);
+    return { in, out };
+}
+
+void expectArrangement (const SpeakerArrangement* actual, std::int32_t type,
+                        std::initializer_list<std::int32_t> speakers)
+{
+    ASSERT_NE (actual, nullptr);
+    EXPECT_EQ (actual->type, type);
+    ASSERT_EQ (actual->numChannels, static_cast<std::int32_t> (speakers.size()));
+    int i = 0;
+    for (const auto speaker : speakers)
+    {
+        EXPECT_EQ (actual->speakers[i].type, speaker) << "speaker " << i;
+        ++i;
+    }
+}
+
+//==============================================================================
+TEST (RawVst2Host, ReportsStereoInAndFivePointOneOutWithTheOriginalNumbers)
+{
+    Plugin plugin;
+    ASSERT_TRUE (plugin.loaded()) << dlerror();
+    EXPECT_EQ (plugin.effect->numInputs, 2);
+    EXPECT_EQ (plugin.effect->numOutputs, 6);
+    EXPECT_EQ (plugin.effect->initialDelay, latency);
+
+    const auto [in, out] = reportedArrangements (plugin);
+    expectArrangement (in, arrangementStereo, { speakerL, speakerR });
+    expectArrangement (out, arrangement51,
+                       { speakerL, speakerR, speakerC, speakerLfe, speakerLs, speakerRs });
+
+    // Every pin is active and named by its speaker; the left of each pair
+    // starts a stereo pair.
+    const struct
+    {
+        std::int32_t opcode;
+        int index;
+        std::int32_t flags, arrangementType;
+    } pins[] = {
+        { effGetInputProperties, 0, pinIsActive | pinUseSpeaker | pinIsStereo, arrangementStereo },
+        { effGetInputProperties, 1, pinIsActive | pinUseSpeaker, arrangementStereo },
+        { effGetOutputProperties, 0, pinIsActive | pinUseSpeaker | pinIsStereo, arrangement51 },
+        { effGetOutputProperties, 1, pinIsActive | pinUseSpeaker, arrangement51 },
+        { effGetOutputProperties, 2, pinIsActive | pinUseSpeaker, arrangement51 },
+        { effGetOutputProperties, 3, pinIsActive | pinUseSpeaker, arrangement51 },
+        { effGetOutputProperties, 4, pinIsActive | pinUseSpeaker | pinIsStereo, arrangement51 },
+        { effGetOutputProperties, 5, pinIsActive | pinUseSpeaker, arrangement51 },
+    };
+    for (const auto& pin : pins)
+    {
+        PinProperties properties{};
+        EXPECT_EQ (plugin.dispatch (pin.opcode, pin.index, 0, &properties), 1);
+        EXPECT_EQ (properties.flags, pin.flags) << pin.opcode << " pin " << pin.index;
+        EXPECT_EQ (properties.arrangementType, pin.arrangementType)
+            << pin.opcode << " pin " << pin.index;
+    }
+}
+
+TEST (RawVst2Host, AcceptsAFivePointOneRequestAndStillReportsFivePointOne)
+{
+    Plugin plugin;
+    ASSERT_TRUE (plugin.loaded()) << dlerror();
+    plugin.dispatch (effMainsChanged, 0, 0);
+
+    auto in = arrangement (arrangementStereo, { speakerL, speakerR });
+    auto out = arrangement (arrangement51,
+                            { speakerL, speakerR, speakerC, speakerLfe, speakerLs, speakerRs });
+    EXPECT_EQ (
+        plugin.dispatch (effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t> (&in), &out),
+        1);
+
+    plugin.dispatch (effMainsChanged, 0, 1);
+    const auto reported = reportedArrangements (plugin);
+    expectArrangement (reported.second, arrangement51,
+                       { speakerL, speakerR, speakerC, speakerLfe, speakerLs, speakerRs });
+}
+
+// Soft bypass: the plug-in says it can, takes the opcode, and then plays the
+// input delayed by the latency it reports.
+TEST (RawVst2Host, TakesTheSoftBypassAndKeepsTheLatency)
+{
+    Plugin plugin;
+    ASSERT_TRUE (plugin.loaded()) << dlerror();
+    char bypass[] = "bypass";
+    EXPECT_EQ (plugin.dispatch (effCanDo, 0, 0, bypass), 1);
+    EXPECT_EQ (plugin.dispatch (effSetBypass, 0, 1), 1);
+
+    std::vector<float> block (blockSize, 0.0f);
+    block[0] = 0.5f;
+    for (int start = 0; start <= latency; start += blockSize)
+    {
+        const auto outputs = plugin.process (block);
+        block[0] = 0.0f;
+        for (size_t c = 0; c < outputs.size(); ++c)
+            for (int k = 0; k < blockSize; ++k)
+                ASSERT_EQ (outputs[c][(size_t)k], c < 2 && start + k == latency ? 0.5f : 0.0f)
+                    << "channel " << c << ", sample " << start + k;
+    }
+}
+
+// Hosts hand out a time info of the original's 88 bytes. Placed right before
+// an unreadable page, any read past its end faults.
+TEST (RawVst2HostDeathTest, ReadsTheTimeInfoWithinItsSize)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            const auto page = static_cast<size_t> (sysconf (_SC_PAGESIZE));
+            auto* pages = static_cast<char*> (mmap (nullptr, 2 * page, PROT_READ | PROT_WRITE,
+                                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+            if (pages == MAP_FAILED || mprotect (pages + page, page, PROT_NONE) != 0)
+                std::_Exit (2);
+
+            auto* time = new (pages + page - sizeof (TimeInfo)) TimeInfo{};
+            time->sampleRate = sampleRate;
+            time->tempo = 120.0;
+            time->smpteFrameRate = smpte25fps;
+            time->smpteOffset = 80 * 25; // one second
+            time->flags = tempoValid | smpteValid;
+            currentTime = time;
+
+            Plugin plugin;
+            if (!plugin.loaded())
+                std::_Exit (3);
+            for (int block = 0; block < 4; ++block)
+            {
+                plugin.process (std::vector<float> (blockSize, 0.25f));
+                time->samplePos += blockSize;
+            }
+            std::_Exit (0);
+        },
+        testing::ExitedWithCode (0), "");
+}
+
+} // namespace
