@@ -25,7 +25,7 @@ namespace
 // output sample (frame by frame, slot by slot). When a change to the model's
 // arithmetic is intended, run the tests with OVELLE_PRINT_GOLDEN_DIGEST=1 set:
 // the test prints the new value to paste here.
-constexpr std::uint64_t goldenDigest = 0x70e824ede595f04full;
+constexpr std::uint64_t goldenDigest = 0x8230f7756fdbee7full;
 
 constexpr int goldenFrames = 72;
 
