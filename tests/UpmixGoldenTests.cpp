@@ -252,6 +252,23 @@ std::string placeInOutputs (long at)
 using UpmixGolden = EveryUpmixPath;
 } // namespace
 
+TEST (UpmixPathChoice, TakesTheWidestPathTheCpuRuns)
+{
+    if (std::getenv ("OVELLE_UPMIX_ISA") != nullptr)
+        GTEST_SKIP() << "OVELLE_UPMIX_ISA forces a path";
+    const auto widest = cpuSupportsUpmixIsa (UpmixIsa::avx512) ? UpmixIsa::avx512
+                        : cpuSupportsUpmixIsa (UpmixIsa::avx2) ? UpmixIsa::avx2
+                                                               : UpmixIsa::sse2;
+    EXPECT_EQ (chooseUpmixIsa(), widest);
+
+    // Runs on emulated CPUs name the path that the CPU must get, so that a
+    // CPU feature which goes unseen, or one seen where it is missing, fails.
+    if (const char* expected = std::getenv ("OVELLE_EXPECTED_UPMIX_ISA"))
+    {
+        EXPECT_STREQ (upmixIsaName (chooseUpmixIsa()), expected);
+    }
+}
+
 TEST (UpmixGoldenDigest, PlainPathMatchesTheRecordedOutputs)
 {
     const auto digest = fnv1a (plainPathOutputs());
