@@ -105,7 +105,7 @@ constexpr double halfPi[4] = { 0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54, -0x1
 struct Reduced
 {
     DoubleDouble r;
-    int quadrant; // 0 to 3
+    int quadrant; // modulo 4
 };
 
 Reduced reduce (double x) noexcept
@@ -117,7 +117,7 @@ Reduced reduce (double x) noexcept
     r = r - twoProduct (q, halfPi[1]);
     r = r - twoProduct (q, halfPi[2]);
     r = r - DoubleDouble{ q * halfPi[3], 0.0 };
-    return { r, q & 3 };
+    return { r, q };
 }
 
 // The Taylor series of sin r and cos r for |r| <= pi / 4, by Horner's rule
@@ -139,12 +139,11 @@ DoubleDouble cosOfReduced (DoubleDouble r) noexcept
         sum = one - sum * square / whole ((2 * k - 1) * (2 * k));
     return sum;
 }
-} // namespace
 
-double correctlyRoundedCos (double x) noexcept
+// cos (r + quadrant pi / 2), rounded once.
+double cosInQuadrant (DoubleDouble r, int quadrant) noexcept
 {
-    const auto [r, quadrant] = reduce (x);
-    switch (quadrant)
+    switch (quadrant & 3)
     {
         case 0:
             return rounded (cosOfReduced (r));
@@ -156,21 +155,19 @@ double correctlyRoundedCos (double x) noexcept
             return rounded (sinOfReduced (r));
     }
 }
+} // namespace
+
+double correctlyRoundedCos (double x) noexcept
+{
+    const auto [r, quadrant] = reduce (x);
+    return cosInQuadrant (r, quadrant);
+}
 
 double correctlyRoundedSin (double x) noexcept
 {
+    // sin x = cos (x - pi / 2), three quarter turns on.
     const auto [r, quadrant] = reduce (x);
-    switch (quadrant)
-    {
-        case 0:
-            return rounded (sinOfReduced (r));
-        case 1:
-            return rounded (cosOfReduced (r));
-        case 2:
-            return rounded (-sinOfReduced (r));
-        default:
-            return rounded (-cosOfReduced (r));
-    }
+    return cosInQuadrant (r, quadrant + 3);
 }
 
 double correctlyRoundedExp (double x) noexcept
