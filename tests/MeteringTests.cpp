@@ -91,7 +91,7 @@ TEST (AudioRingBuffer, ReadThatTheWriterLapsIsTakenAgainFromTheNewestSamples)
     // whole read. A read that it laps must not come back torn, and the read
     // after each burst, which meets at most one push, must come back intact
     // however the two threads are scheduled.
-    constexpr int capacity = 1000, window = 900, block = 64, rampLength = 1 << 16;
+    constexpr int capacity = 1000, window = 900, block = 100, rampLength = 100 << 10;
     constexpr int readsPerBurst = 32;
     AudioRingBuffer ring;
     ring.prepare (1, capacity);
@@ -99,8 +99,9 @@ TEST (AudioRingBuffer, ReadThatTheWriterLapsIsTakenAgainFromTheNewestSamples)
     ring.readLatest (latest.data(), 0, window);
 
     // The writer pushes slices of one long ramp, so a push costs little more
-    // than its copy. Only capacity - window samples fit per push; a block is
-    // smaller, so every slice is stored whole and the ring counts on.
+    // than its copy. Only capacity - window samples fit per push; a block
+    // takes all of them, so every slice is stored whole, the ring counts on,
+    // and each push stays under way for as long as it can.
     std::vector<float> ramp ((size_t)rampLength);
     for (int k = 0; k < rampLength; ++k)
         ramp[(size_t)k] = (float)k;
