@@ -86,37 +86,58 @@ TEST (AudioRingBuffer, ClearSourcesAndMissingChannelsStoreSilence)
 TEST (AudioRingBuffer, ReadThatTheWriterLapsIsTakenAgainFromTheNewestSamples)
 {
     // Every sample holds its own index, so a window is intact exactly when it
-    // counts up by one. The writer pushes as fast as it can; a read that it
-    // laps while copying must not come back torn.
-    constexpr int capacity = 1000, window = 900, block = 64;
+    // counts up by one. The writer runs in bursts: it pushes as fast as it can
+    // while a few reads end, lapping many of them, and then waits for one
+    // whole read. A read that it laps must not come back torn, and the read
+    // after each burst, which meets at most one push, must come back intact
+    // however the two threads are scheduled.
+    constexpr int capacity = 1000, window = 900, block = 100, rampLength = 100 << 10;
+    constexpr int readsPerBurst = 32;
     AudioRingBuffer ring;
     ring.prepare (1, capacity);
     std::vector<float> latest ((size_t)window);
     ring.readLatest (latest.data(), 0, window);
 
+    // The writer pushes slices of one long ramp, so a push costs little more
+    // than its copy. Only capacity - window samples fit per push; a block
+    // takes all of them, so every slice is stored whole, the ring counts on,
+    // and each push stays under way for as long as it can.
+    std::vector<float> ramp ((size_t)rampLength);
+    for (int k = 0; k < rampLength; ++k)
+        ramp[(size_t)k] = (float)k;
+    static_assert (block <= capacity - window && rampLength % block == 0);
+
+    int start = 0;
+    const auto push = [&]
+    {
+        float* slice = ramp.data();
+        ring.push (juce::AudioBuffer<float> (&slice, 1, start, block));
+        start = (start + block) % rampLength; // starts again from 0, which passes as silence
+    };
+    push(); // no read ever finds only silence
+
     std::atomic<bool> stop{ false };
+    std::atomic<int> readsDone{ 0 };
     std::thread writer (
         [&]
         {
-            juce::AudioBuffer<float> source (1, block);
-            float next = 0.0f;
             while (!stop)
             {
-                // Only the first capacity - window samples of a block are
-                // stored; the ramp continues from what was stored.
-                for (int k = 0; k < block; ++k)
-                    source.setSample (0, k, next + (float)k);
-                ring.push (source);
-                next += (float)std::min (block, capacity - window);
-                if (next > 1.0e6f)
-                    next = 0.0f; // stay where floats count exactly
+                for (const int seen = readsDone; readsDone - seen < readsPerBurst && !stop;)
+                    push();
+                // Spinning keeps the writer on its core for the next burst;
+                // yielding lets the reader run where it has none of its own.
+                for (int spins = 0, paused = readsDone; readsDone == paused && !stop; ++spins)
+                    if (spins >= 10000)
+                        std::this_thread::yield();
             }
         });
 
     int intact = 0, torn = 0;
-    for (int read = 0; read < 20000 && torn == 0; ++read)
+    for (int read = 0; read < 40000 && torn == 0; ++read)
     {
         ring.readLatest (latest.data(), 0, window);
+        ++readsDone;
         bool counts = true, silent = true;
         for (int k = 1; k < window; ++k)
         {

@@ -1,6 +1,8 @@
 // The model's outputs over a long, varied input, bit for bit: the same on
 // every instruction-set path, and the same as the recorded digest of the
-// plain path. Any change that moves a single output bit fails here.
+// plain path. Any change that moves a single output bit fails here. Only the
+// payloads of NaNs may differ between paths, when NaNs reach the model (the
+// engine never lets them): see firstBitDifference.
 
 #include "UpmixIsa.h"
 #include "UpmixModel.h"
@@ -25,7 +27,7 @@ namespace
 // output sample (frame by frame, slot by slot). When a change to the model's
 // arithmetic is intended, run the tests with OVELLE_PRINT_GOLDEN_DIGEST=1 set:
 // the test prints the new value to paste here.
-constexpr std::uint64_t goldenDigest = 0x70e824ede595f04full;
+constexpr std::uint64_t goldenDigest = 0x8230f7756fdbee7full;
 
 constexpr int goldenFrames = 72;
 
@@ -199,8 +201,19 @@ const std::vector<double>& plainPathOutputs()
     return outputs;
 }
 
+// A quiet NaN of either sign with the given payload.
+double nanWithPayload (std::uint64_t payload, bool negative)
+{
+    const std::uint64_t bits = 0x7ff8000000000000ull | payload | (negative ? 1ull << 63 : 0);
+    double value;
+    std::memcpy (&value, &bits, sizeof value);
+    return value;
+}
+
 // The input with NaNs and infinities of both signs planted in both channels,
-// alone and together, so that they travel through every stage.
+// alone and together, so that they travel through every stage, and NaNs of
+// different payloads and signs close together in one channel, so that a
+// transform meets two of them at once.
 StereoInput nonFiniteInput()
 {
     auto in = goldenInput();
@@ -212,8 +225,17 @@ StereoInput nonFiniteInput()
     {
         int channel, index;
         double value;
-    } planted[] = { { 0, 3000, nan },  { 1, 3000, inf },   { 0, 9100, -inf }, { 1, 9100, -inf },
-                    { 1, 15000, nan }, { 0, 15001, -nan }, { 0, 19000, inf }, { 1, 19000, -inf } };
+    } planted[] = { { 0, 3000, nan },
+                    { 1, 3000, inf },
+                    { 0, 9100, -inf },
+                    { 1, 9100, -inf },
+                    { 1, 12000, nanWithPayload (1, false) },
+                    { 1, 12100, nanWithPayload (2, false) },
+                    { 1, 12200, nanWithPayload (3, true) },
+                    { 1, 15000, nan },
+                    { 0, 15001, -nan },
+                    { 0, 19000, inf },
+                    { 1, 19000, -inf } };
     for (const auto& p : planted)
         (p.channel == 0 ? in.left : in.right)[(size_t)p.index] = p.value;
     return in;
@@ -229,6 +251,23 @@ std::string placeInOutputs (long at)
 
 using UpmixGolden = EveryUpmixPath;
 } // namespace
+
+TEST (UpmixPathChoice, TakesTheWidestPathTheCpuRuns)
+{
+    if (std::getenv ("OVELLE_UPMIX_ISA") != nullptr)
+        GTEST_SKIP() << "OVELLE_UPMIX_ISA forces a path";
+    const auto widest = cpuSupportsUpmixIsa (UpmixIsa::avx512) ? UpmixIsa::avx512
+                        : cpuSupportsUpmixIsa (UpmixIsa::avx2) ? UpmixIsa::avx2
+                                                               : UpmixIsa::sse2;
+    EXPECT_EQ (chooseUpmixIsa(), widest);
+
+    // Runs on emulated CPUs name the path that the CPU must get, so that a
+    // CPU feature which goes unseen, or one seen where it is missing, fails.
+    if (const char* expected = std::getenv ("OVELLE_EXPECTED_UPMIX_ISA"))
+    {
+        EXPECT_STREQ (upmixIsaName (chooseUpmixIsa()), expected);
+    }
+}
 
 TEST (UpmixGoldenDigest, PlainPathMatchesTheRecordedOutputs)
 {
@@ -246,7 +285,7 @@ TEST_P (UpmixGolden, SameBitsAsThePlainPath)
     EXPECT_EQ (at, -1) << placeInOutputs (at);
 }
 
-TEST_P (UpmixGolden, NonFiniteInputGivesTheSameBitsAsThePlainPath)
+TEST_P (UpmixGolden, NonFiniteInputGivesTheSameValuesAsThePlainPath)
 {
     const auto in = nonFiniteInput();
     static const auto reference = runModel (UpmixIsa::sse2, in);
@@ -258,7 +297,7 @@ TEST_P (UpmixGolden, NonFiniteInputGivesTheSameBitsAsThePlainPath)
         nonFinite += std::isfinite (v) ? 0 : 1;
     EXPECT_GT (nonFinite, 0u);
 
-    const long at = firstBitDifference (outputs, reference);
+    const long at = firstBitDifference (outputs, reference, NaNs::anyPayload);
     EXPECT_EQ (at, -1) << placeInOutputs (at);
 }
 

@@ -16,16 +16,22 @@
 enum class NaNs
 {
     mustMatch,   // every bit of every value
+    anyPayload,  // a NaN equals a NaN of the same sign
     anyMatchAny, // any NaN equals any other
 };
 
-// Index of the first value whose bits differ, or -1. Whole model steps must
-// match to the last bit, NaNs included. The transforms alone, held to the
+// Index of the first value whose bits differ, or -1. Which of two NaNs an
+// operation returns depends on the order of its operands, and the compiler
+// swaps those of commutative operations at will, so not even one build of the
+// plain code fixes it. The model's stages outside the transforms write every
+// such operation with its operands in a fixed order; the transforms do not,
+// and each path's butterflies may pass on another of the NaNs they meet. So
+// whole model steps match to the last bit for finite input, and with NaNs in
+// the input every value matches but for the payloads of NaNs: where a NaN
+// comes out, and its sign, are still held to match. The transforms alone, held to the
 // plain transform with NaNs planted at random, may give a NaN of another sign
-// or payload: which NaN an operation on two NaNs returns depends on the order
-// of its operands, and the compiler swaps those of commutative operations at
-// will, so not even one build of the plain code fixes it. Every other value,
-// infinities and signed zeros included, must match bit for bit.
+// or payload. Every other value, infinities and signed zeros included, must
+// match bit for bit.
 inline long firstBitDifference (const std::vector<double>& a, const std::vector<double>& b,
                                 NaNs nans = NaNs::mustMatch)
 {
@@ -33,7 +39,8 @@ inline long firstBitDifference (const std::vector<double>& a, const std::vector<
         return 0;
     for (size_t i = 0; i < a.size(); ++i)
         if (std::memcmp (&a[i], &b[i], sizeof (double)) != 0 &&
-            !(nans == NaNs::anyMatchAny && std::isnan (a[i]) && std::isnan (b[i])))
+            !(nans != NaNs::mustMatch && std::isnan (a[i]) && std::isnan (b[i]) &&
+              (nans == NaNs::anyMatchAny || std::signbit (a[i]) == std::signbit (b[i]))))
             return (long)i;
     return -1;
 }

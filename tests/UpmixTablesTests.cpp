@@ -1,13 +1,41 @@
+#include "UpmixFft.h"
+#include "UpmixRoundedMath.h"
 #include "UpmixTables.h"
 
 #include <gtest/gtest.h>
+#include <mpfr.h>
 
 #include <cmath>
+#include <random>
+#include <vector>
 
-// The references below are computed in long double with the library's own
-// Bessel function, independently of how the tables are built.
+// The design-rule references below are computed in long double with the
+// library's own Bessel function, independently of how the tables are built.
+// The exact ones come from MPFR, which rounds every result correctly whatever
+// the CPU and its C library.
 namespace
 {
+using MpfrFunction = int (*) (mpfr_ptr, mpfr_srcptr, mpfr_rnd_t);
+
+// f (x) rounded once to the nearest double.
+double mpfrRounded (MpfrFunction f, double x)
+{
+    mpfr_t value;
+    mpfr_init2 (value, 53);
+    mpfr_set_d (value, x, MPFR_RNDN);
+    f (value, value, MPFR_RNDN);
+    const double result = mpfr_get_d (value, MPFR_RNDN);
+    mpfr_clear (value);
+    return result;
+}
+
+// The angle of cosine table entry k and analysis window entry k, as both
+// tables compute it.
+double tableAngle (int k)
+{
+    return 2.0 * M_PI / 16384 * k;
+}
+
 constexpr long double pi = 3.141592653589793238462643383279502884L;
 
 long double kaiser (int offset, int halfLength, long double beta)
@@ -36,8 +64,60 @@ constexpr double halfBandOddTaps[12] = {
 };
 } // namespace
 
+TEST (CorrectlyRoundedMath, MatchesMpfrAtTheTablesArgumentsAndAcrossItsRange)
+{
+    // Every argument that the tables use.
+    std::vector<double> cosines, sines, exponentials;
+    for (int k = 0; k < cosineTableSize; ++k)
+        cosines.push_back (tableAngle (k));
+    for (int m = -250; m <= 250; ++m)
+        sines.push_back (M_PI * (m / 240.0));
+    for (int d = 0; d <= 5; ++d)
+        exponentials.push_back (-0.32 * (d * d));
+
+    // And a spread over the whole range: random arguments, tiny ones, and
+    // the doubles nearest multiples of pi / 2, where the reduction cancels.
+    std::mt19937_64 random (20261213);
+    std::uniform_real_distribution<double> anywhere (-16.0, 16.0);
+    for (auto* arguments : { &cosines, &sines, &exponentials })
+    {
+        for (int i = 0; i < 3000; ++i)
+            arguments->push_back (anywhere (random));
+        for (int q = -10; q <= 10; ++q)
+            for (const double x : { M_PI / 2 * q, 0x1p-30 * q, 0x1p-1000 * q })
+                arguments->insert (arguments->end(),
+                                   { x, std::nextafter (x, -20.0), std::nextafter (x, 20.0) });
+    }
+
+    const struct
+    {
+        double (*ours) (double) noexcept;
+        MpfrFunction exact;
+        const std::vector<double>& arguments;
+    } cases[] = { { correctlyRoundedCos, mpfr_cos, cosines },
+                  { correctlyRoundedSin, mpfr_sin, sines },
+                  { correctlyRoundedExp, mpfr_exp, exponentials } };
+    for (const auto& c : cases)
+        for (const double x : c.arguments)
+            ASSERT_EQ (c.ours (x), mpfrRounded (c.exact, x)) << std::hexfloat << "x = " << x;
+}
+
+TEST (CosineTable, EveryEntryIsTheCorrectlyRoundedCosineOfItsAngle)
+{
+    for (int k = 0; k < cosineTableSize; ++k)
+        ASSERT_EQ (cosineTable[(size_t)k], mpfrRounded (mpfr_cos, tableAngle (k))) << "k = " << k;
+
+    // Where the C library's variants for CPUs with and without FMA disagree.
+    EXPECT_EQ (cosineTable[2317], 0.6305316210033346);
+}
+
 TEST (AnalysisWindow, PeriodicHannToTheLastPlace)
 {
+    // Built on the correctly rounded cosines, so exactly these bits.
+    for (int n = 0; n <= analysisWindowSize / 2; ++n)
+        ASSERT_EQ (analysisWindow[(size_t)n], 0.5 - 0.5 * mpfrRounded (mpfr_cos, tableAngle (n)))
+            << "n = " << n;
+
     EXPECT_EQ (analysisWindow[0], 0.0);
     EXPECT_EQ (analysisWindow[1], 3.676714105393941e-08);
     EXPECT_EQ (analysisWindow[16383], 3.676714105393941e-08);
@@ -132,6 +212,13 @@ TEST (HalfBandTaps, PolyphaseArrangementsOfOneKaiserPrototype)
 
 TEST (SmoothingKernel, GaussianOverElevenBins)
 {
+    for (int i = 0; i < smoothingKernelSize; ++i)
+    {
+        const double d = i - 5;
+        ASSERT_EQ (smoothingKernel[(size_t)i], mpfrRounded (mpfr_exp, -0.32 * (d * d)) / 3.133)
+            << "i = " << i;
+    }
+
     // The printed values of entries 1 and 9 are 9 units in the last place
     // away from their own formula; the formula holds.
     constexpr double printed[6] = { 0.0001070739316637446, 0.0019074442690730727,

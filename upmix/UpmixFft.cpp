@@ -1,6 +1,7 @@
 #include "UpmixFft.h"
 
 #include "UpmixFftKernels.h"
+#include "UpmixRoundedMath.h"
 
 #include <cmath>
 #include <cstdint>
@@ -12,10 +13,12 @@ constexpr int quarterTurn = 4096; // table offset of a quarter period
 
 std::array<double, cosineTableSize> makeCosineTable()
 {
+    // The cosine of each rounded angle, itself correctly rounded, so that the
+    // table is the same whichever C library and CPU build it.
     std::array<double, cosineTableSize> table{};
     const double step = 2.0 * M_PI / realFftSize;
     for (int k = 0; k < cosineTableSize; ++k)
-        table[(size_t)k] = std::cos (step * k);
+        table[(size_t)k] = correctlyRoundedCos (step * k);
     return table;
 }
 

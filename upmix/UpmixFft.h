@@ -13,8 +13,9 @@ constexpr int realFftSize = 16384;
 constexpr int complexFftSize = realFftSize / 2;
 constexpr int cosineTableSize = 12288;
 
-// cos (2 pi k / 16384) for k = 0 .. 12287. Entry 4096 - k doubles as
-// sin (2 pi k / 16384) and entry k + 4096 as -sin (2 pi k / 16384).
+// cos (2 pi k / 16384) for k = 0 .. 12287: the correctly rounded cosine of
+// the angle as computed in doubles, so the same on every CPU. Entry 4096 - k
+// doubles as sin (2 pi k / 16384) and entry k + 4096 as -sin (2 pi k / 16384).
 extern const std::array<double, cosineTableSize> cosineTable;
 
 // In-place complex FFT of 8192 values. The input must be in bit-reversed

@@ -2,7 +2,10 @@
 
 // The instruction sets that the upmix model's hot loops are compiled for.
 // Every path computes the same operations in the same order and gives the
-// same bits; the wider ones only do more of them at once.
+// same bits; the wider ones only do more of them at once. (Should NaNs reach
+// the model, which the engine prevents, the payloads of the NaNs that come
+// out may differ between paths: the transforms may pass on another of two
+// NaNs they meet.)
 
 enum class UpmixIsa
 {

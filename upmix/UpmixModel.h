@@ -154,7 +154,8 @@ struct UpmixModel
     UpmixModelState* state = nullptr;
     const UpmixModelParams* params = nullptr;
     // The instruction set the step's hot loops run on; every choice gives the
-    // same bits. Set it before initialize(), outside the audio callback.
+    // same bits (but for NaN payloads, see UpmixIsa.h). Set it before
+    // initialize(), outside the audio callback.
     UpmixIsa isa = UpmixIsa::sse2;
 
     // Clears every history, filter state and carry; the five position ints

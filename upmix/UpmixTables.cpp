@@ -1,5 +1,7 @@
 #include "UpmixTables.h"
 
+#include "UpmixRoundedMath.h"
+
 #include <cmath>
 
 namespace
@@ -7,7 +9,9 @@ namespace
 double besselI0 (double x)
 {
     // I0 (x) = sum over k of ((x / 2)^k / k!)^2. Every term is positive, so the
-    // series is summed until a term no longer changes the total.
+    // series is summed until a term no longer changes the total. Only IEEE
+    // basic operations (square roots included) build the Kaiser windows, so
+    // they come out the same on every CPU.
     const double quarterSquare = 0.25 * x * x;
     double term = 1.0;
     double sum = 1.0;
@@ -35,12 +39,16 @@ constexpr int halfBandPhaseLength = halfBandTapCount / 2;
 std::array<double, analysisWindowSize> makeAnalysisWindow()
 {
     // Built from the first half and mirrored, so the window is exactly
-    // symmetric: w[n] == w[16384 - n].
+    // symmetric: w[n] == w[16384 - n]. The cosines are the FFT's table
+    // entries (the same angles, correctly rounded) and the rest is two exact
+    // operations and one rounded subtraction. Near the ends that subtraction
+    // cancels, so the window is accurate to the last place of 0.5 there, not
+    // of its own small values.
     std::array<double, analysisWindowSize> window{};
     const double step = 2.0 * M_PI / analysisWindowSize;
     for (int n = 0; n <= analysisWindowSize / 2; ++n)
     {
-        const double value = 0.5 - 0.5 * std::cos (step * n);
+        const double value = 0.5 - 0.5 * correctlyRoundedCos (step * n);
         window[(size_t)n] = value;
         if (n > 0)
             window[(size_t)(analysisWindowSize - n)] = value;
@@ -62,7 +70,7 @@ std::array<double, lowPassTapCount> makeLowPassTaps()
         if (m != 0)
         {
             const double x = M_PI * (m / 240.0);
-            sinc = std::sin (x) / x;
+            sinc = correctlyRoundedSin (x) / x;
         }
         taps[(size_t)n] = sinc * kaiserWindow (m, lowPassCentre, 0.5);
         sum += taps[(size_t)n];
@@ -128,7 +136,7 @@ std::array<double, smoothingKernelSize> makeSmoothingKernel()
     for (int i = 0; i < smoothingKernelSize; ++i)
     {
         const double d = i - 5;
-        kernel[(size_t)i] = std::exp (-0.32 * (d * d)) / 3.133;
+        kernel[(size_t)i] = correctlyRoundedExp (-0.32 * (d * d)) / 3.133;
     }
     return kernel;
 }
