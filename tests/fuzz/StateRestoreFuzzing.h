@@ -1,8 +1,8 @@
 #pragma once
 
-// What the state-restore fuzzer and its seed writer share: how the first
-// input byte picks a target and a starting state, the chunk layout and the
-// starting states themselves.
+// What the state-restore fuzzer and the program that writes its starting
+// inputs share: how the first input byte picks a target and a starting
+// state, the chunk layout and the starting states themselves.
 
 #include "ProcessorTestSupport.h"
 #include "StateDocuments.h"

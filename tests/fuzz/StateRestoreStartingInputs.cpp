@@ -1,8 +1,9 @@
-// Writes the state-restore fuzzer's seed corpus and dictionary:
-//   state_restore_seeds <corpus folder> <dictionary file>
-// The seeds are the processor's own chunks, the editor's preferences file and
-// inputs that once crashed, hung or did not survive their own save. Each
-// starts with the byte that picks its target (see StateRestoreFuzzing.h).
+// Writes the state-restore fuzzer's starting inputs and dictionary:
+//   state_restore_starting_inputs <folder> <dictionary file>
+// The starting inputs are the processor's own chunks, the editor's
+// preferences file and inputs that once crashed, hung or did not survive
+// their own save. Each starts with the byte that picks its target (see
+// StateRestoreFuzzing.h).
 
 #include "SharedConstants.h"
 #include "StateDocuments.h"
@@ -16,7 +17,7 @@ using namespace StateRestoreFuzzing;
 
 namespace
 {
-struct Seed
+struct StartingInput
 {
     std::string name;
     Target target;
@@ -68,7 +69,7 @@ juce::MemoryBlock everySettingChunk()
     return saveState (p);
 }
 
-std::vector<Seed> makeSeeds()
+std::vector<StartingInput> makeStartingInputs()
 {
     const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
     const std::string eAcute = "\xc3\xa9";
@@ -238,16 +239,16 @@ std::string dictionaryEntry (const std::string& token)
     return entry + "\"";
 }
 
-bool writeSeeds (const juce::File& folder)
+bool writeStartingInputs (const juce::File& folder)
 {
     if (!folder.deleteRecursively() || !folder.createDirectory().wasOk())
         return false;
 
-    for (const auto& seed : makeSeeds())
+    for (const auto& input : makeStartingInputs())
     {
-        const auto selector = (char)selectorFor (seed.target, seed.baseline);
-        const auto bytes = selector + seed.data;
-        if (!folder.getChildFile (seed.name).replaceWithData (bytes.data(), bytes.size()))
+        const auto selector = (char)selectorFor (input.target, input.baseline);
+        const auto bytes = selector + input.data;
+        if (!folder.getChildFile (input.name).replaceWithData (bytes.data(), bytes.size()))
             return false;
     }
     return true;
@@ -266,11 +267,11 @@ int main (int argc, char** argv)
 {
     if (argc != 3)
     {
-        std::fprintf (stderr, "usage: %s <corpus folder> <dictionary file>\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <folder> <dictionary file>\n", argv[0]);
         return 2;
     }
 
-    const auto home = usePrivateHome ("ovelle-state-seeds");
+    const auto home = usePrivateHome ("ovelle-state-starting-inputs");
     if (home == juce::File())
         return 1;
 
@@ -278,8 +279,8 @@ int main (int argc, char** argv)
     {
         const juce::ScopedJuceInitialiser_GUI juceInitialiser;
         const auto cwd = juce::File::getCurrentWorkingDirectory();
-        written =
-            writeSeeds (cwd.getChildFile (argv[1])) && writeDictionary (cwd.getChildFile (argv[2]));
+        written = writeStartingInputs (cwd.getChildFile (argv[1])) &&
+                  writeDictionary (cwd.getChildFile (argv[2]));
         home.deleteRecursively();
     }
     return written ? 0 : 1;
