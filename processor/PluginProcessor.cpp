@@ -299,7 +299,12 @@ void KestroUpmixAudioProcessor::writeSoloCountIfPending()
 
 void KestroUpmixAudioProcessor::writeSoloCountProperty()
 {
-    apvts.state.setProperty (numSolosProperty, numSolos.load(), nullptr);
+    // The same rule as for a restored state: the count is written once a solo
+    // is on and kept from then on, so the bytes a state saves as depend on its
+    // values, not on what the instance held before it was restored.
+    const int count = numSolos.load();
+    if (count > 0 || apvts.state.hasProperty (numSolosProperty))
+        apvts.state.setProperty (numSolosProperty, count, nullptr);
 }
 
 bool KestroUpmixAudioProcessor::getLinkState (const juce::Identifier& property) const
@@ -456,8 +461,8 @@ void KestroUpmixAudioProcessor::prepareToPlay (double sampleRate, int samplesPer
     for (auto& smoother : gainSmoothers)
         smoother.reset (sampleRate, gainRampSeconds);
 
-    engine.prepare (
-        { sampleRate, (juce::uint32)std::max (0, samplesPerBlock), (juce::uint32)outs });
+    const int pieceLength = samplesPerBlock > 0 ? samplesPerBlock : fallbackBlockSize;
+    engine.prepare ({ sampleRate, (juce::uint32)pieceLength, (juce::uint32)outs });
     preparedOutputChannels = outs;
 
     // Preparation leaves the mixer fully wet; re-apply a "Bypass" that is on, so
@@ -468,9 +473,9 @@ void KestroUpmixAudioProcessor::prepareToPlay (double sampleRate, int samplesPer
 
     // A new start: the host's bypass plays nothing from before it.
     hostBypassDelay.clear();
-    hostBypassChannels = std::max (getTotalNumInputChannels(), outs);
-    hostBypassSamples = std::max (1, samplesPerBlock);
-    hostBypassScratch.setSize (hostBypassChannels, hostBypassSamples);
+    pieceChannels = std::max (getTotalNumInputChannels(), outs);
+    pieceSamples = pieceLength;
+    pieceScratch.setSize (pieceChannels, pieceSamples);
 
     prepared.store (true);
 }
@@ -505,7 +510,11 @@ void KestroUpmixAudioProcessor::prepareTaps (double sampleRate, int numChannels)
 void KestroUpmixAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     hostBypassDelay.write (buffer, getTotalNumInputChannels());
-    render (buffer);
+
+    // A block longer than the host announced goes through in pieces of the
+    // announced length: the output is then that of blocks of that length.
+    if (buffer.getNumSamples() <= pieceSamples || !renderInPieces (buffer, Audibility::heard))
+        render (buffer, 0, Audibility::heard);
 }
 
 void KestroUpmixAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
@@ -513,30 +522,58 @@ void KestroUpmixAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& 
 {
     // The upmix goes on with the input, unheard, so that when the bypass ends
     // it plays on as if the bypass had never been on.
-    if (!renderUnheard (buffer) && prepared.load())
+    if (!renderInPieces (buffer, Audibility::unheard) && prepared.load())
         engine.reset(); // it missed input; it restarts in step with the next
 
     hostBypassDelay.exchange (buffer, getTotalNumInputChannels());
     for (int channel = LatencyDelay::numChannels; channel < buffer.getNumChannels(); ++channel)
         buffer.clear (channel, 0, buffer.getNumSamples());
+
+    if (rendersBlocksOf (buffer.getNumChannels()))
+        feedTaps (outputPeakTap, outputRmsTap, buffer);
 }
 
-bool KestroUpmixAudioProcessor::renderUnheard (const juce::AudioBuffer<float>& buffer)
+bool KestroUpmixAudioProcessor::renderInPieces (juce::AudioBuffer<float>& buffer,
+                                                Audibility audibility)
 {
     const int channels = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
-    if (!prepared.load() || channels > hostBypassChannels || n > hostBypassSamples)
+    if (!prepared.load() || channels > pieceChannels)
         return false;
 
-    // Within the prepared size the scratch keeps its memory.
-    hostBypassScratch.setSize (channels, n, false, false, true);
-    for (int channel = 0; channel < channels; ++channel)
-        hostBypassScratch.copyFrom (channel, 0, buffer, channel, 0, n);
-    render (hostBypassScratch);
+    // Each piece starts where the previous one ended, on the host's clock too,
+    // so the pieces play on as consecutive blocks. An empty block is one empty
+    // piece: it still moves the transport on.
+    int start = 0;
+    do
+    {
+        const int length = std::min (pieceSamples, n - start);
+        // Within the prepared size the scratch keeps its memory.
+        pieceScratch.setSize (channels, length, false, false, true);
+        for (int channel = 0; channel < channels; ++channel)
+            pieceScratch.copyFrom (channel, 0, buffer, channel, start, length);
+
+        render (pieceScratch, start, audibility);
+
+        if (audibility == Audibility::heard)
+            for (int channel = 0; channel < channels; ++channel)
+                buffer.copyFrom (channel, start, pieceScratch, channel, 0, length);
+        start += length;
+    } while (start < n);
     return true;
 }
 
-void KestroUpmixAudioProcessor::render (juce::AudioBuffer<float>& buffer)
+bool KestroUpmixAudioProcessor::rendersBlocksOf (int numChannels) const noexcept
+{
+    // Without six outputs the input passes through untouched; so it does if
+    // the host sends audio before preparing the plug-in, or with more outputs
+    // than it prepared it for.
+    const int outs = std::min (getTotalNumOutputChannels(), numChannels);
+    return outs >= requiredOutputChannels && prepared.load() && outs <= preparedOutputChannels;
+}
+
+void KestroUpmixAudioProcessor::render (juce::AudioBuffer<float>& buffer, int positionOffset,
+                                        Audibility audibility)
 {
     const juce::ScopedNoDenormals noDenormals;
 
@@ -549,10 +586,7 @@ void KestroUpmixAudioProcessor::render (juce::AudioBuffer<float>& buffer)
     for (int channel = ins; channel < outs; ++channel)
         buffer.clear (channel, 0, n);
 
-    // Without six outputs the input passes through untouched; so it does if the
-    // host sends audio before preparing the plug-in, or with more outputs than
-    // it prepared it for.
-    if (outs < requiredOutputChannels || !prepared.load() || outs > preparedOutputChannels)
+    if (!rendersBlocksOf (channels))
         return;
 
     // A NaN or infinity would reach the meters and the dry path; it is silenced
@@ -565,7 +599,7 @@ void KestroUpmixAudioProcessor::render (juce::AudioBuffer<float>& buffer)
 
     // Before the first block the previous length is unknown; the block's own
     // length stands in for it.
-    const double now = readPlayHeadTime();
+    const double now = readPlayHeadTime (positionOffset);
     if (isTransportJump (lastTimeInSamples, now, lastBlockLength < 0 ? n : lastBlockLength))
     {
         for (int channel = 0; channel < channels; ++channel)
@@ -600,7 +634,8 @@ void KestroUpmixAudioProcessor::render (juce::AudioBuffer<float>& buffer)
             samples[k] *= smoother.getNextValue();
     }
 
-    feedTaps (outputPeakTap, outputRmsTap, buffer);
+    if (audibility == Audibility::heard)
+        feedTaps (outputPeakTap, outputRmsTap, buffer);
 }
 
 void KestroUpmixAudioProcessor::applyPendingWetMix() noexcept
@@ -613,12 +648,14 @@ void KestroUpmixAudioProcessor::applyPendingWetMix() noexcept
     }
 }
 
-double KestroUpmixAudioProcessor::readPlayHeadTime() const noexcept
+double KestroUpmixAudioProcessor::readPlayHeadTime (int positionOffset) const noexcept
 {
+    // Without a time from the host every piece stands at 0, as every block
+    // does: a host that reports no time never causes a jump.
     if (auto* host = getPlayHead())
         if (const auto position = host->getPosition())
             if (const auto time = position->getTimeInSamples())
-                return (double)*time;
+                return (double)*time + (double)positionOffset;
     return 0.0;
 }
 

@@ -49,6 +49,9 @@ public:
     static constexpr int requiredOutputChannels = 6;
     static constexpr float notPreparedLevel = -61.0f; // dB, below every meter's range
     static constexpr float floorLevel = -100.0f;      // dB
+    // The longest piece processed at once when the host announces no block
+    // size: the size the plug-in wrappers assume before a host announces one.
+    static constexpr int fallbackBlockSize = 1024;
 
     KestroUpmixAudioProcessor();
     ~KestroUpmixAudioProcessor() override;
@@ -60,6 +63,7 @@ public:
     using juce::AudioProcessor::processBlock;
     // The host's own bypass: channels 0 and 1 carry the input delayed by the
     // reported latency, the others silence, while the upmix runs on unheard.
+    // The output meters show what the host hears.
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
@@ -134,10 +138,19 @@ private:
     float readLevel (TapIndex tap, int channel, int window, bool isOutput, bool isRms);
     void prepareTaps (double sampleRate, int numChannels);
     void feedTaps (TapIndex first, TapIndex second, const juce::AudioBuffer<float>& buffer);
-    void render (juce::AudioBuffer<float>& buffer);
-    bool renderUnheard (const juce::AudioBuffer<float>& buffer);
+    // Whether the output meters see the block: not while the host's bypass
+    // plays something else.
+    enum class Audibility
+    {
+        heard,
+        unheard
+    };
+
+    bool rendersBlocksOf (int numChannels) const noexcept;
+    void render (juce::AudioBuffer<float>& buffer, int positionOffset, Audibility audibility);
+    bool renderInPieces (juce::AudioBuffer<float>& buffer, Audibility audibility);
     void applyPendingWetMix() noexcept;
-    double readPlayHeadTime() const noexcept;
+    double readPlayHeadTime (int positionOffset) const noexcept;
     int countActiveSolos() const noexcept;
     void writeSoloCountIfPending();
     void writeSoloCountProperty();
@@ -161,11 +174,12 @@ private:
     int lastBlockLength = -1;       // none processed yet
     // What the host's bypass plays, fed with every block.
     LatencyDelay hostBypassDelay;
-    // A copy of a bypassed block for the upmix to run on, and the size it was
-    // prepared for.
-    juce::AudioBuffer<float> hostBypassScratch;
-    int hostBypassChannels = 0;
-    int hostBypassSamples = 0;
+    // A copy of one piece of a block, for the upmix to run on when the host's
+    // bypass is on or the block is longer than the host announced, and the
+    // size it was prepared for.
+    juce::AudioBuffer<float> pieceScratch;
+    int pieceChannels = 0;
+    int pieceSamples = 0;
 
     // Guards the state tree against a save or restore on another thread while
     // it is written, and against two overlapping restores.

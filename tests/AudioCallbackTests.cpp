@@ -82,6 +82,62 @@ float largestMagnitude (const juce::AudioBuffer<float>& buffer, int start)
 }
 } // namespace
 
+// Hosts send longer blocks than they announced, or announce none. The output
+// is that of blocks of the announced length (with none announced, of the
+// fallback length), bit for bit: through a transport jump, and with the
+// host's bypass on for a span, after which the upmix plays on as if it had
+// never been bypassed.
+TEST (AudioCallback, BlocksLongerThanAnnouncedGiveTheOutputOfAnnouncedBlocks)
+{
+    const auto input = noiseBuffer (2, 8 * dryDelay, 21);
+    const int bypassFrom = 2 * dryDelay, bypassTo = 5 * dryDelay, jumpAt = 6 * dryDelay;
+
+    const auto render = [&] (int announced, int blockSize, bool bypassSpan)
+    {
+        PreparedProcessor host (48000.0, announced);
+        setParameter (host.processor, "C Gain", -3.0f);
+        auto& playHead = host.playHead;
+        return runBlocks (
+            host.processor, &playHead, input, blockSize,
+            [&playHead, jumpAt] (int start, auto&)
+            {
+                if (start >= jumpAt)
+                    playHead.timeInSamples += 1000000;
+            },
+            [=] (int start) { return bypassSpan && start >= bypassFrom && start < bypassTo; });
+    };
+
+    const struct
+    {
+        int announced, blockSize, referenceBlockSize;
+    } cases[] = {
+        { 512, 1024, 512 },
+        { 512, 4096, 512 },
+        { 0, 512, 512 },
+        { 0, 4096, KestroUpmixAudioProcessor::fallbackBlockSize },
+    };
+    for (const auto& c : cases)
+        for (const bool bypassSpan : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.blockSize) + " after announcing " +
+                          juce::String (c.announced) + (bypassSpan ? ", host's bypass" : ""));
+            const auto output = render (c.announced, c.blockSize, bypassSpan);
+            const auto reference = render (c.referenceBlockSize, c.referenceBlockSize, bypassSpan);
+            const auto neverBypassed = render (c.referenceBlockSize, c.referenceBlockSize, false);
+
+            for (int ch = 0; ch < 6; ++ch)
+            {
+                EXPECT_TRUE (sameBits (output, reference, ch)) << "channel " << ch;
+                const auto differs = [&] (int i)
+                { return output.getSample (ch, i) != neverBypassed.getSample (ch, i); };
+                for (int i = bypassTo; i < input.getNumSamples(); ++i)
+                    ASSERT_FALSE (differs (i))
+                        << "after the bypass: channel " << ch << ", sample " << i;
+            }
+            EXPECT_GT (output.getMagnitude (2, bypassTo, jumpAt - bypassTo), 0.01f);
+        }
+}
+
 TEST (AudioCallback, TransportJumpRule)
 {
     struct Case
@@ -709,6 +765,26 @@ TEST (HostBypass, UpmixResumesAsIfNeverBypassed)
     EXPECT_GT (never.getMagnitude (2, to, input.getNumSamples() - to), 0.01f);
 }
 
+// The output meters show what the host hears: the delayed input on left and
+// right, silence on the others, not the upmix running on unheard.
+TEST (HostBypass, OutputMetersShowWhatTheHostHears)
+{
+    PreparedProcessor host (48000.0, 512);
+    auto& p = host.processor;
+    for (int c = 0; c < 6; ++c) // the first reads set the windows the rings keep free
+        p.getOutputPeakLevel (c);
+
+    // Past the latency, the gain ramps and the upmix's own delay.
+    const auto input = noiseBuffer (2, 3 * dryDelay, 5);
+    runBlocks (
+        p, &host.playHead, input, 512, [] (int, auto&) {}, [] (int) { return true; });
+
+    for (int c = 0; c < 2; ++c)
+        EXPECT_GT (p.getOutputPeakLevel (c), -1.0f) << c;
+    for (int c = 2; c < 6; ++c)
+        EXPECT_EQ (p.getOutputPeakLevel (c), KestroUpmixAudioProcessor::floorLevel) << c;
+}
+
 TEST (HostBypass, AllocatesNothing)
 {
     PreparedProcessor host (48000.0, 512);
@@ -718,11 +794,11 @@ TEST (HostBypass, AllocatesNothing)
     p.processBlockBypassed (buffer, midi); // warm-up
 
     // Switching both ways, model steps, a transport jump, shorter blocks and
-    // one longer than announced.
+    // longer ones than announced, bypassed and processed.
     std::size_t allocations = 0;
     for (int block = 0; block < 64; ++block)
     {
-        const int n = block == 50 ? 2048 : block % 7 == 0 ? 100 : 512;
+        const int n = block == 50 || block == 60 ? 2048 : block % 7 == 0 ? 100 : 512;
         buffer = noiseBuffer (6, n, (unsigned)block);
         host.playHead.timeInSamples = block == 40 ? 1000000 : host.playHead.timeInSamples + n;
         const ScopedAllocationCount count;

@@ -104,12 +104,17 @@ TEST (Parameters, SoloCountFollowsTheSwitchesWhateverTheNotifications)
     KestroUpmixAudioProcessor p;
     EXPECT_FALSE (p.apvts.state.hasProperty ("numSolos"));
 
+    bool soloWasOn = false;
     for (const auto& step : steps)
     {
         setParameter (p, step.id, step.value);
         EXPECT_EQ (ProcessorTestAccess::numSolos (p), step.expectedCount) << step.id;
         ProcessorTestAccess::runStateWriter (p);
-        EXPECT_EQ (p.apvts.state["numSolos"], juce::var (step.expectedCount)) << step.id;
+        // In the tree from the first solo on, and kept there.
+        soloWasOn = soloWasOn || step.expectedCount > 0;
+        EXPECT_EQ (p.apvts.state["numSolos"],
+                   soloWasOn ? juce::var (step.expectedCount) : juce::var())
+            << step.id;
     }
 }
 

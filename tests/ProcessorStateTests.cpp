@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 namespace
@@ -70,6 +71,69 @@ TEST (SavedState, RoundTripBringsValuesLinksAndSoloCountIntoAFreshInstance)
     EXPECT_FALSE (restored.getLinkState ("linkStateLsRs"));
     EXPECT_EQ (ProcessorTestAccess::numSolos (restored), 2);
     EXPECT_EQ (restored.apvts.state["numSolos"].toString(), "2");
+}
+
+// What a chunk saves as after a restore depends on the chunk alone, not on
+// the solos the instance had on before it.
+TEST (SavedState, RestoredChunkSavesTheSameBytesWhateverTheInstanceHeldBefore)
+{
+    const auto withRoot = [] (const juce::String& root)
+    { return chunkWithText (freshDocument.replace ("<Parameters>", root)); };
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock chunk;
+    } chunks[] = {
+        { "every solo off, no count", chunkWithText (freshDocument) },
+        { "every solo off, count 0", withRoot (R"(<Parameters numSolos="0">)") },
+        { "a solo on",
+          chunkWithText (freshDocument.replace (R"(<PARAM id="C Solo" value="0.0"/>)",
+                                                R"(<PARAM id="C Solo" value="1.0"/>)")) },
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void (KestroUpmixAudioProcessor&)> history;
+    } histories[] = {
+        { "a solo on", [] (auto& p) { setParameter (p, "Ls Solo", 1.0f); } },
+        { "a solo on, its count written",
+          [] (auto& p)
+          {
+              setParameter (p, "Ls Solo", 1.0f);
+              ProcessorTestAccess::runStateWriter (p);
+          } },
+        { "a solo on and off again",
+          [] (auto& p)
+          {
+              setParameter (p, "Ls Solo", 1.0f);
+              ProcessorTestAccess::runStateWriter (p);
+              setParameter (p, "Ls Solo", 0.0f);
+              ProcessorTestAccess::runStateWriter (p);
+          } },
+    };
+
+    const auto restoredAndSaved = [] (KestroUpmixAudioProcessor& p, const juce::MemoryBlock& chunk)
+    {
+        restoreState (p, chunk);
+        ProcessorTestAccess::runStateWriter (p); // the message thread's next tick
+        return saveState (p);
+    };
+
+    for (const auto& c : chunks)
+    {
+        SCOPED_TRACE (c.what);
+        KestroUpmixAudioProcessor fresh;
+        const auto expected = restoredAndSaved (fresh, c.chunk);
+
+        for (const auto& h : histories)
+        {
+            SCOPED_TRACE (h.what);
+            KestroUpmixAudioProcessor p;
+            h.history (p);
+            EXPECT_EQ (chunkText (restoredAndSaved (p, c.chunk)), chunkText (expected));
+            EXPECT_EQ (ProcessorTestAccess::numSolos (p), ProcessorTestAccess::numSolos (fresh));
+        }
+    }
 }
 
 TEST (SavedState, RootTagIsComparedWithoutRegardToCase)
