@@ -1,35 +1,26 @@
-# Writes a copy of JUCE's VST3 wrapper in which the state a host hands back
-# is read with bounds.
+# Writes a copy of JUCE's VST3 wrapper that reads the state a host hands back
+# with bounds, and that copes with blocks longer than the host announced.
 #
-# The wrapper looks for its own private section at the end of the state: a
-# 64-bit size and the text "JUCEPrivateData". It trusts that size, so a state
-# that ends in the text after a huge size makes it read far outside the data,
-# and it decodes the section with ValueTree::readFromData, which allocates
-# whatever counts the bytes name. A hostile project file could end the host
-# either way. In the copy, the section is used only when it lies wholly
-# inside the data, and it is read only when its bytes are exactly those the
-# wrapper writes (Guarded.h beside this script); anything else goes to the
-# plug-in's own reader like any other data.
+# State. The wrapper looks for its own private section at the end of the
+# state: a 64-bit size and the text "JUCEPrivateData". It trusts that size, so
+# a state that ends in the text after a huge size makes it read far outside
+# the data, and it decodes the section with ValueTree::readFromData, which
+# allocates whatever counts the bytes name. A hostile project file could end
+# the host either way. In the copy, the section is used only when it lies
+# wholly inside the data; anything else goes to the plug-in's own reader like
+# any other data. The section's host bypass is taken only when its bytes are
+# exactly those the wrapper writes (Vst3WrapperGuards), and only when the
+# plug-in takes the state it belongs to: a refused state changes nothing.
+#
+# Blocks. The wrapper copies each block into a scratch buffer sized by the
+# block size the host announced, so a longer block, or any block after an
+# announced size of 0, wrote past its end. In the copy, an announced size of 0
+# counts as a sensible one, and longer blocks reach the plug-in as slices of
+# the announced length (Vst3WrapperBlocks.h).
 #
 # Usage: cmake -DINPUT=<juce_VST3_Wrapper.cpp> -DOUTPUT=<copy> -P PatchVst3Wrapper.cmake
 
-if(NOT INPUT OR NOT OUTPUT)
-    message(FATAL_ERROR "PatchVst3Wrapper: INPUT and OUTPUT must be set")
-endif()
-
-file(READ "${INPUT}" source)
-
-function(replace_once text_var original replacement)
-    set(text "${${text_var}}")
-    string(FIND "${text}" "${original}" first)
-    string(FIND "${text}" "${original}" last REVERSE)
-    if(first EQUAL -1 OR NOT first EQUAL last)
-        message(FATAL_ERROR "PatchVst3Wrapper: '${original}' is not in ${INPUT} exactly once; "
-                            "JUCE's VST3 wrapper has changed and the patch needs a look")
-    endif()
-    string(REPLACE "${original}" "${replacement}" text "${text}")
-    set(${text_var} "${text}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/WrapperPatching.cmake")
 
 replace_once(source
 "            String magic (CharPointer_UTF8 (buffer + size - jucePrivDataIdentifierSize),
@@ -39,21 +30,93 @@ replace_once(source
 "            if (ovelle::hasWholeWrapperSection (buffer, (size_t) size))")
 
 replace_once(source
-"auto privateData = ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));"
-"auto privateData = ovelle::readWrapperSection (data, static_cast<size_t> (sizeInBytes));")
+"                auto privateData = ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
+                setBypassed (static_cast<bool> (privateData.getProperty (\"Bypass\", var (false))));"
+"                if (const auto bypassed = ovelle::wrapperSectionBypass (data, static_cast<size_t> (sizeInBytes)))
+                    setBypassed (*bypassed);")
+
+# The section is applied after the plug-in's part, and only when the plug-in
+# took that part.
+replace_once(source
+"        auto size = (uint64) sizeAsInt;
+"
+"        auto size = (uint64) sizeAsInt;
+        const char* privateSection = nullptr;
+        uint64 privateSectionSize = 0;
+")
+
+replace_once(source
+"                if (privateDataSize > 0)
+                    setJucePrivateStateInformation (buffer + size, static_cast<int> (privateDataSize));
+
+                size -= sizeof (uint64);
+            }
+        }
+
+        if (size > 0)
+            pluginInstance->setStateInformation (data, static_cast<int> (size));
+    }"
+"                if (privateDataSize > 0)
+                {
+                    privateSection = buffer + size;
+                    privateSectionSize = privateDataSize;
+                }
+
+                size -= sizeof (uint64);
+            }
+        }
+
+        if (ovelle::restorePluginState (*pluginInstance, data, (size_t) size) && privateSection != nullptr)
+            setJucePrivateStateInformation (privateSection, static_cast<int> (privateSectionSize));
+    }")
+
+# Blocks: an announced size of 0 counts as a sensible size, and the plug-in
+# gets blocks no longer than the size everything was prepared for.
+replace_once(source
+"    void preparePlugin (double sampleRate, int bufferSize, CallPrepareToPlay callPrepareToPlay)
+    {
+        auto& p = getPluginInstance();
+"
+"    void preparePlugin (double sampleRate, int bufferSize, CallPrepareToPlay callPrepareToPlay)
+    {
+        bufferSize = ovelle::usableBlockSize (bufferSize);
+        sliceLength = bufferSize;
+        auto& p = getPluginInstance();
+")
+
+replace_once(source
+"    ClientBufferMapper bufferMapper;
+"
+"    ClientBufferMapper bufferMapper;
+    ovelle::Vst3BlockSlicer blockSlicer;
+    int sliceLength = ovelle::fallbackBlockSize;
+")
+
+replace_once(source
+"            if      (processSetup.symbolicSampleSize == Vst::kSample32) processAudio<float>  (data);
+            else if (processSetup.symbolicSampleSize == Vst::kSample64) processAudio<double> (data);"
+"            if      (processSetup.symbolicSampleSize == Vst::kSample32) processAudioInSlices<float>  (data);
+            else if (processSetup.symbolicSampleSize == Vst::kSample64) processAudioInSlices<double> (data);")
+
+replace_once(source
+"    template <typename FloatType>
+    void processAudio (Vst::ProcessData& data)
+    {"
+"    template <typename FloatType>
+    void processAudioInSlices (Vst::ProcessData& data)
+    {
+        blockSlicer.process<FloatType> (data, sliceLength, processContext,
+                                        [this] (Vst::ProcessData& slice) { processAudio<FloatType> (slice); });
+    }
+
+    template <typename FloatType>
+    void processAudio (Vst::ProcessData& data)
+    {")
 
 replace_once(source
 "#include <juce_audio_processors/format_types/juce_VST3Common.h>"
 "#include <juce_audio_processors/format_types/juce_VST3Common.h>
+#include \"Vst3WrapperBlocks.h\"
 #include \"Vst3WrapperGuards.h\"")
 
-# The copy lives outside the module folder: its relative includes become
-# includes through the module path.
-string(REPLACE "#include \"../utility/" "#include <juce_audio_plugin_client/utility/" source "${source}")
-string(REGEX REPLACE "(#include <juce_audio_plugin_client/utility/[^\"\n]*)\"" "\\1>" source "${source}")
-if(source MATCHES "#include \"\\.\\./")
-    message(FATAL_ERROR "PatchVst3Wrapper: a relative include is left in the copy")
-endif()
-
-file(WRITE "${OUTPUT}.tmp" "/* Generated from ${INPUT} by PatchVst3Wrapper.cmake. */\n${source}")
-file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
+write_wrapper_copy("${source}" PatchVst3Wrapper.cmake)

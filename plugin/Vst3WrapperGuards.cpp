@@ -1,5 +1,8 @@
 #include "Vst3WrapperGuards.h"
 
+#include "PluginProcessor.h"
+
+#include <climits>
 #include <cstring>
 
 namespace ovelle
@@ -10,11 +13,13 @@ constexpr const char sectionName[] = "JUCEPrivateData";
 constexpr std::size_t nameLength = sizeof (sectionName) - 1;
 constexpr std::size_t wordSize = 8;
 
-juce::ValueTree wrapperSection (bool bypassed)
+juce::MemoryBlock writtenSection (bool bypassed)
 {
     juce::ValueTree section (sectionName);
     section.setProperty ("Bypass", bypassed, nullptr);
-    return section;
+    juce::MemoryOutputStream written;
+    section.writeToStream (written);
+    return written.getMemoryBlock();
 }
 } // namespace
 
@@ -29,16 +34,26 @@ bool hasWholeWrapperSection (const char* data, std::size_t size)
     return sectionSize <= size - nameLength - 2 * wordSize;
 }
 
-juce::ValueTree readWrapperSection (const void* data, std::size_t size)
+std::optional<bool> wrapperSectionBypass (const void* data, std::size_t size)
 {
     for (const bool bypassed : { false, true })
     {
-        auto section = wrapperSection (bypassed);
-        juce::MemoryOutputStream written;
-        section.writeToStream (written);
-        if (written.getDataSize() == size && std::memcmp (written.getData(), data, size) == 0)
-            return section;
+        const auto written = writtenSection (bypassed);
+        if (written.getSize() == size && std::memcmp (written.getData(), data, size) == 0)
+            return bypassed;
     }
-    return {};
+    return std::nullopt;
+}
+
+bool restorePluginState (juce::AudioProcessor& processor, const void* data, std::size_t size)
+{
+    if (size == 0 || size > (std::size_t)INT_MAX)
+        return false;
+
+    if (auto* upmixer = dynamic_cast<KestroUpmixAudioProcessor*> (&processor))
+        return upmixer->restoreState (data, (int)size);
+
+    processor.setStateInformation (data, (int)size);
+    return true;
 }
 } // namespace ovelle

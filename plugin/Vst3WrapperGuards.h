@@ -1,11 +1,13 @@
 #pragma once
 
-// Bounds for the VST3 wrapper's reading of the private section that it
-// appends to the plug-in's state (see PatchVst3Wrapper.cmake).
+// Bounds for the VST3 wrapper's reading of the state a host hands back: the
+// plug-in's own part, and the private section that the wrapper appends to it
+// (see PatchVst3Wrapper.cmake).
 
-#include <juce_data_structures/juce_data_structures.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstddef>
+#include <optional>
 
 namespace ovelle
 {
@@ -14,8 +16,11 @@ namespace ovelle
 // text "JUCEPrivateData".
 bool hasWholeWrapperSection (const char* data, std::size_t size);
 
-// The section's tree when its bytes are exactly what the wrapper writes (its
-// host bypass, on or off); an invalid tree, which reads as bypass off,
-// otherwise.
-juce::ValueTree readWrapperSection (const void* data, std::size_t size);
+// The host bypass of a section whose bytes are exactly what the wrapper
+// writes (bypass on or off); nothing for any other bytes.
+std::optional<bool> wrapperSectionBypass (const void* data, std::size_t size);
+
+// Hands the plug-in's part of a state to the plug-in; true when the plug-in
+// took it. An empty part is nothing to take.
+bool restorePluginState (juce::AudioProcessor& processor, const void* data, std::size_t size);
 } // namespace ovelle

@@ -336,6 +336,11 @@ void KestroUpmixAudioProcessor::getStateInformation (juce::MemoryBlock& destData
 
 void KestroUpmixAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes);
+}
+
+bool KestroUpmixAudioProcessor::restoreState (const void* data, int sizeInBytes)
+{
     {
         const std::lock_guard<std::mutex> lock (preferencesMutex);
         preferences = loadPreferences();
@@ -344,7 +349,7 @@ void KestroUpmixAudioProcessor::setStateInformation (const void* data, int sizeI
     auto restored = parseStateChunk (data, sizeInBytes);
     if (!restored.isValid() ||
         !restored.getType().toString().equalsIgnoreCase (parametersType.toString()))
-        return;
+        return false;
 
     const juce::ScopedLock lock (stateLock);
     normaliseRestoredState (restored);
@@ -352,10 +357,11 @@ void KestroUpmixAudioProcessor::setStateInformation (const void* data, int sizeI
     // What is taken in must save into a chunk that is taken in again, also
     // after the user has changed every setting.
     if (!readsBackWithinLimits (restored, chunkFormat, laterGrowthOf (restored)))
-        return;
+        return false;
 
     apvts.replaceState (restored);
     resetUnusableParameters();
+    return true;
 }
 
 void KestroUpmixAudioProcessor::resetUnusableParameters()

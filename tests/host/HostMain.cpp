@@ -34,10 +34,11 @@ const char* const usageTail =
     "    Reports the parameters and the plug-in's state document as JSON.\n"
     "  load-state MODULE FILE\n"
     "    Restores FILE into a new instance and reports as save-state does.\n"
-    "  restore-chunk MODULE FILE [--kind bank|program] [--save FILE]\n"
-    "    Hands FILE to a new instance as the plug-in's own state chunk (a VST2 host\n"
-    "    hands it as the bank, the default, or as the current program), reports as\n"
-    "    load-state does and writes the plug-in's chunk after that to the --save file.\n"
+    "  restore-chunk MODULE FILE [--kind bank|program] [--save FILE] [--set P=V]...\n"
+    "    Sets parameters as save-state does, then hands FILE to a new instance as the\n"
+    "    plug-in's own state chunk (a VST2 host hands it as the bank, the default, or\n"
+    "    as the current program), reports as load-state does and writes the plug-in's\n"
+    "    chunk after that to the --save file.\n"
     "  editor MODULE [--wait-ms N] [--cycles N]\n"
     "    Opens the editor in a window (needs a display), runs the message loop for\n"
     "    N ms (default 500), reports its size and the colour the display shows near\n"
@@ -139,7 +140,9 @@ int runRender (PluginLoader& loader, const juce::File& module, const juce::Strin
     const auto command = parseRenderCommand (args, error);
     if (!command.has_value())
         return fail (error);
-    auto plugin = loader.load (module, defaultSampleRate, command->settings.blockSize, error);
+    const auto& settings = command->settings;
+    auto plugin = loader.load (module, defaultSampleRate,
+                               settings.announcedBlockSize.value_or (settings.blockSize), error);
     if (!plugin.has_value())
         return fail (error);
     return runRenderCommand (*plugin->instance, *command);
@@ -214,7 +217,7 @@ int runLoadState (PluginLoader& loader, const juce::File& module, const juce::St
 int runRestoreChunk (PluginLoader& loader, const juce::File& module, const juce::StringArray& args)
 {
     juce::String error;
-    const auto options = parseCommandOptions (args, { "kind", "save" }, error);
+    const auto options = parseCommandOptions (args, { "kind", "save", "set" }, error);
     if (!options.has_value())
         return fail (error);
     if (options->positional.size() != 1)
@@ -232,6 +235,8 @@ int runRestoreChunk (PluginLoader& loader, const juce::File& module, const juce:
     const auto kind = options->last ("kind").value_or ("bank");
     if (kind != "bank" && kind != "program")
         return fail ("--kind is bank or program");
+    if (!applyParameterAssignments (*plugin->instance, options->getAll ("set"), error))
+        return fail (error);
     if (!writePluginChunk (*plugin, chunk, error, kind == "program"))
         return fail (error);
     runMessageLoop (200);

@@ -6,12 +6,13 @@ namespace ovelle::testtools
 {
 
 const char* const renderOptionsUsage =
-    "<in.wav> <out.wav> [--block N] [--latency keep|compensate] [--host-bypass FROM:TO]\n"
-    "    [--set P=V]...\n"
+    "<in.wav> <out.wav> [--block N] [--announce N] [--latency keep|compensate]\n"
+    "    [--host-bypass FROM:TO] [--set P=V]...\n"
     "    Renders a stereo WAV file into a six-channel 32-bit float WAV file (L R C LFE Ls Rs)\n"
     "    in blocks of N samples (default 512, the input padded with silence to whole\n"
-    "    blocks) at the file's sample rate. --latency keep (default) leaves the\n"
-    "    reported latency in the output; compensate removes it.\n"
+    "    blocks) at the file's sample rate. --announce prepares the plug-in for blocks of\n"
+    "    another size (0: none announced) than the blocks it is sent. --latency keep\n"
+    "    (default) leaves the reported latency in the output; compensate removes it.\n"
     "    --host-bypass FROM:TO engages the host's own bypass for the blocks that start\n"
     "    at input sample FROM or later and before TO.\n"
     "    --set assigns a normalised value (0 to 1) to a parameter named or indexed by P\n"
@@ -137,7 +138,8 @@ renderThroughProcessor (juce::AudioProcessor& processor, const AudioFileData& in
     PlayingTransport transport (input.sampleRate);
     processor.setPlayHead (&transport);
     processor.setNonRealtime (true);
-    processor.prepareToPlay (input.sampleRate, settings.blockSize);
+    processor.prepareToPlay (input.sampleRate,
+                             settings.announcedBlockSize.value_or (settings.blockSize));
 
     // After preparing, before the first block: a hosted VST3 plug-in receives
     // the values with that block, a VST2 plug-in and the bare processor at
@@ -296,7 +298,7 @@ std::optional<CommandOptions> parseCommandOptions (const juce::StringArray& args
 std::optional<RenderCommand> parseRenderCommand (const juce::StringArray& args, juce::String& error)
 {
     const auto options =
-        parseCommandOptions (args, { "block", "latency", "host-bypass", "set" }, error);
+        parseCommandOptions (args, { "block", "announce", "latency", "host-bypass", "set" }, error);
     if (!options.has_value())
         return std::nullopt;
 
@@ -309,6 +311,15 @@ std::optional<RenderCommand> parseRenderCommand (const juce::StringArray& args, 
             error = "--block needs a positive number of samples";
             return std::nullopt;
         }
+    }
+    if (const auto announced = options->last ("announce"))
+    {
+        if (!announced->containsOnly ("0123456789") || announced->isEmpty())
+        {
+            error = "--announce needs a number of samples";
+            return std::nullopt;
+        }
+        command.settings.announcedBlockSize = announced->getIntValue();
     }
     if (const auto mode = options->last ("latency"))
     {

@@ -37,6 +37,10 @@ struct RenderSettings
 {
     int blockSize = 512;
 
+    // The block size announced when preparing; when unset, blockSize. A host
+    // may send longer blocks than it announced, or announce none (0).
+    std::optional<int> announcedBlockSize;
+
     // Off: the output lines up with the host's clock, so the plug-in's latency
     // shows as a delay. On: the output is shifted back by the reported latency
     // (the input is followed by that much silence), as a host with delay
@@ -96,9 +100,9 @@ struct RenderCommand
     juce::StringArray parameterAssignments;
 };
 
-// Parses "<in.wav> <out.wav> [--block N] [--latency keep|compensate]
-// [--host-bypass FROM:TO] [--set P=V]...". Relative paths resolve against the
-// working directory.
+// Parses "<in.wav> <out.wav> [--block N] [--announce N]
+// [--latency keep|compensate] [--host-bypass FROM:TO] [--set P=V]...".
+// Relative paths resolve against the working directory.
 std::optional<RenderCommand> parseRenderCommand (const juce::StringArray& args,
                                                  juce::String& error);
 

@@ -9,6 +9,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -282,12 +283,13 @@ juce::AudioBuffer<float> readWav (const juce::File& source, double& sampleRate)
     return audio;
 }
 
-// Index and channel of the first sample where two renders differ.
+// Index and channel of the first sample, from sample `from` on, where two
+// renders differ.
 std::optional<std::pair<int, int>> firstDifference (const juce::AudioBuffer<float>& a,
-                                                    const juce::AudioBuffer<float>& b)
+                                                    const juce::AudioBuffer<float>& b, int from = 0)
 {
     for (int channel = 0; channel < a.getNumChannels(); ++channel)
-        for (int i = 0; i < a.getNumSamples(); ++i)
+        for (int i = from; i < a.getNumSamples(); ++i)
             if (a.getSample (channel, i) != b.getSample (channel, i))
                 return std::make_pair (channel, i);
     return std::nullopt;
@@ -365,6 +367,72 @@ TEST_P (ModuleAudio, EqualsTheProcessorsOwnOutputForTheSameInput)
             << "channel " << difference->first << ", sample " << difference->second << ": module "
             << moduleOutput.getSample (difference->first, difference->second) << ", processor "
             << processorOutput.getSample (difference->first, difference->second);
+    }
+}
+
+// Hosts send longer blocks than they announced (offline bounces, hosts that
+// change their buffer size without a new setup), or announce none. Neither may
+// make a module write outside its buffers, which the sanitizer build of this
+// test catches, and the output is that of blocks of the announced length, bit
+// for bit: with the host's bypass on for a span too, after which the upmix
+// plays on as if the bypass had never been on.
+TEST_P (ModuleAudio, BlocksLongerThanAnnouncedGiveTheOutputOfAnnouncedBlocks)
+{
+    const auto input = file ("input.wav");
+    writeWav (input, makeTestSignal());
+    const juce::StringArray hostBypass{ "--host-bypass", "48128:96256" };
+    constexpr int afterBypass = 96256;
+
+    const auto render = [&] (const juce::StringArray& options)
+    {
+        const auto output = file ("output.wav");
+        juce::StringArray args{ testHost.getFullPathName(), "render", module().getFullPathName(),
+                                input.getFullPathName(), output.getFullPathName() };
+        args.addArray (options);
+        const auto result = run (args);
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        double rate = 0.0;
+        return readWav (output, rate);
+    };
+    const auto expectSame = [] (const juce::AudioBuffer<float>& output,
+                                const juce::AudioBuffer<float>& expected, int from)
+    {
+        ASSERT_EQ (output.getNumChannels(), 6);
+        ASSERT_EQ (output.getNumSamples(), expected.getNumSamples());
+        const auto difference = firstDifference (output, expected, from);
+        EXPECT_FALSE (difference.has_value())
+            << "channel " << difference->first << ", sample " << difference->second << ": "
+            << output.getSample (difference->first, difference->second) << ", expected "
+            << expected.getSample (difference->first, difference->second);
+    };
+
+    const auto announced = render ({ "--block", "512" });
+    auto announcedBypassedOptions = hostBypass;
+    announcedBypassedOptions.addArray ({ "--block", "512" });
+    const auto announcedBypassed = render (announcedBypassedOptions);
+    ASSERT_EQ (announced.getNumChannels(), 6);
+    EXPECT_GT (announced.getRMSLevel (2, afterBypass, announced.getNumSamples() - afterBypass),
+               0.01f);
+
+    const struct
+    {
+        const char* label;
+        juce::StringArray options;
+    } cases[] = {
+        { "1024 after announcing 512", { "--block", "1024", "--announce", "512" } },
+        { "512 after announcing 0", { "--block", "512", "--announce", "0" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        expectSame (render (c.options), announced, 0);
+
+        SCOPED_TRACE ("host's bypass on for a span");
+        auto options = c.options;
+        options.addArray (hostBypass);
+        const auto bypassed = render (options);
+        expectSame (bypassed, announcedBypassed, 0);
+        expectSame (bypassed, announced, afterBypass);
     }
 }
 
@@ -612,6 +680,70 @@ TEST_P (ModuleState, HostileChunksAreRefusedOrSaveIntoWhatRestores)
         }
 }
 
+// The VST3 wrapper keeps the host's bypass in a section of its own after the
+// plug-in's state. The section belongs to that state: a state the plug-in
+// refuses changes nothing, the host's bypass included, and a section that is
+// not exactly what the wrapper writes leaves the host's bypass alone.
+using ModuleVst3State = ModuleTest;
+
+TEST_P (ModuleVst3State, HostsBypassFollowsOnlyAStateThePluginTakes)
+{
+    const auto section = [] (bool bypassed)
+    {
+        juce::ValueTree tree ("JUCEPrivateData");
+        tree.setProperty ("Bypass", bypassed, nullptr);
+        juce::MemoryOutputStream written;
+        tree.writeToStream (written);
+        return std::string (static_cast<const char*> (written.getData()), written.getDataSize());
+    };
+    // The byte that marks the value as on, second to last, made one that
+    // marks no value.
+    auto damaged = section (true);
+    ASSERT_EQ (damaged[damaged.size() - 2], '\x02');
+    damaged[damaged.size() - 2] = '\x7f';
+
+    const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?> )";
+    const auto taken =
+        chunkWithText (declaration + R"(<Parameters><PARAM id="C Gain" value="-6"/></Parameters>)");
+    const auto refused =
+        chunkWithText (declaration + R"(<Other><PARAM id="C Gain" value="-6"/></Other>)");
+
+    const struct
+    {
+        const char* what;
+        const std::string& chunk;
+        std::string section;
+        const char* bypassBefore;
+        double bypassAfter;
+        const char* cGainText;
+    } cases[] = {
+        { "refused state, section on", refused, section (true), "0", 0.0, "0.0" },
+        { "refused state, section off", refused, section (false), "1", 1.0, "0.0" },
+        { "refused state, damaged section", refused, damaged, "1", 1.0, "0.0" },
+        { "taken state, damaged section", taken, damaged, "1", 1.0, "-6.0" },
+        { "taken state, section on", taken, section (true), "0", 1.0, "-6.0" },
+        { "taken state, section off", taken, section (false), "1", 0.0, "-6.0" },
+    };
+    constexpr int hostBypassIndex = numPluginParameters; // after the plug-in's own
+    constexpr int cGainIndex = 4;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto data = withWrapperSection (c.chunk, c.section, c.section.size());
+        const auto input = file ("state.chunk");
+        ASSERT_TRUE (input.replaceWithData (data.data(), data.size()));
+
+        const auto restored =
+            runHost ("restore-chunk", { input.getFullPathName(), "--set",
+                                        juce::String (hostBypassIndex) + "=" + c.bypassBefore });
+        const auto parameters = restored["parameters"];
+        ASSERT_EQ (parameters.size(), numPluginParameters + 1);
+        EXPECT_EQ (static_cast<double> (parameters[hostBypassIndex]["value"]), c.bypassAfter);
+        EXPECT_EQ (parameters[cGainIndex]["text"].toString(), c.cGainText);
+    }
+}
+
 //==============================================================================
 using ModuleEditor = ModuleTest;
 
@@ -653,6 +785,7 @@ INSTANTIATE_TEST_SUITE_P (Modules, ModuleAudio, testing::Values (Format::vst3, F
                           formatLabel);
 INSTANTIATE_TEST_SUITE_P (Modules, ModuleState, testing::Values (Format::vst3, Format::vst2),
                           formatLabel);
+INSTANTIATE_TEST_SUITE_P (Modules, ModuleVst3State, testing::Values (Format::vst3), formatLabel);
 INSTANTIATE_TEST_SUITE_P (Modules, ModuleEditor, testing::Values (Format::vst3, Format::vst2),
                           formatLabel);
 

@@ -10,7 +10,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -148,7 +150,7 @@ std::intptr_t hostCallback (Effect*, std::int32_t opcode, std::int32_t, std::int
 class Plugin
 {
 public:
-    Plugin()
+    explicit Plugin (std::intptr_t announcedBlockSize = blockSize)
     {
         // Loaded once and kept for the life of the process, as hosts do.
         static void* const library = dlopen (OVELLE_VST2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -163,7 +165,7 @@ public:
             return;
         dispatch (effOpen);
         dispatch (effSetSampleRate, 0, 0, nullptr, static_cast<float> (sampleRate));
-        dispatch (effSetBlockSize, 0, blockSize);
+        dispatch (effSetBlockSize, 0, announcedBlockSize);
         dispatch (effMainsChanged, 0, 1);
     }
 
@@ -183,9 +185,20 @@ public:
         return effect->dispatcher (effect, opcode, index, value, ptr, opt);
     }
 
+    // How the host hands over the output buffers: one each, or, as hosts do
+    // for outputs they leave unused, one buffer for the last two or none for
+    // the last.
+    enum class Outputs
+    {
+        separate,
+        lastTwoShared,
+        lastMissing
+    };
+
     // Processes one block of the stereo input (one value per sample on both
     // sides) and returns the six outputs.
-    std::array<std::vector<float>, 6> process (const std::vector<float>& input)
+    std::array<std::vector<float>, 6> process (const std::vector<float>& input,
+                                               Outputs layout = Outputs::separate)
     {
         const auto n = static_cast<std::int32_t> (input.size());
         std::vector<float> left (input), right (input);
@@ -196,6 +209,10 @@ public:
             outputs[c].assign (input.size(), -1.0f);
             outs[c] = outputs[c].data();
         }
+        if (layout == Outputs::lastTwoShared)
+            outs[5] = outs[4];
+        if (layout == Outputs::lastMissing)
+            outs[5] = nullptr;
         float* ins[2] = { left.data(), right.data() };
         effect->processReplacing (effect, ins, outs, n);
         return outputs;
@@ -323,6 +340,66 @@ TEST (RawVst2Host, TakesTheSoftBypassAndKeepsTheLatency)
             for (int k = 0; k < blockSize; ++k)
                 ASSERT_EQ (outputs[c][(size_t)k], c < 2 && start + k == latency ? 0.5f : 0.0f)
                     << "channel " << c << ", sample " << start + k;
+    }
+}
+
+// Hosts send longer blocks than they announced, or announce none, and some
+// hand over one buffer for two outputs or none for an output they leave
+// unused. Then the plug-in works through buffers of its own; whatever the
+// block lengths, it stays inside them (the sanitizer build of this test
+// catches any write outside), and the outputs it is given are those of
+// blocks of the announced length.
+TEST (RawVst2Host, BlocksLongerThanAnnouncedStayInsideTheBuffers)
+{
+    // Long enough for the upmix to answer: a tone that differs from block to
+    // block, the same on both sides.
+    constexpr int length = 16 * 2048;
+    std::vector<float> signal ((size_t)length);
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = 0.25f * std::sin (0.01f * (float)i) * (float)(i % 977) / 977.0f;
+
+    const auto render = [&] (std::intptr_t announced, int blockLength, Plugin::Outputs layout)
+    {
+        Plugin plugin (announced);
+        std::array<std::vector<float>, 6> rendered;
+        for (int start = 0; start < length; start += blockLength)
+        {
+            const auto outputs = plugin.process (
+                std::vector<float> (signal.begin() + start, signal.begin() + start + blockLength),
+                layout);
+            for (size_t c = 0; c < rendered.size(); ++c)
+                rendered[c].insert (rendered[c].end(), outputs[c].begin(), outputs[c].end());
+        }
+        return rendered;
+    };
+
+    const auto announced = render (blockSize, blockSize, Plugin::Outputs::separate);
+    float centre = 0.0f;
+    for (const float sample : announced[2])
+        centre = std::max (centre, std::abs (sample));
+    EXPECT_GT (centre, 0.001f);
+
+    const struct
+    {
+        const char* what;
+        std::intptr_t announced;
+        int blockLength;
+        Plugin::Outputs layout;
+        size_t channelsCompared;
+    } cases[] = {
+        { "none announced, one buffer for two outputs", 0, blockSize,
+          Plugin::Outputs::lastTwoShared, 4 },
+        { "four times as long, one output missing", blockSize, 4 * blockSize,
+          Plugin::Outputs::lastMissing, 5 },
+        { "none announced, 2048 samples, one output missing", 0, 2048, Plugin::Outputs::lastMissing,
+          5 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto rendered = render (c.announced, c.blockLength, c.layout);
+        for (size_t channel = 0; channel < c.channelsCompared; ++channel)
+            EXPECT_TRUE (rendered[channel] == announced[channel]) << "channel " << channel;
     }
 }
 
