@@ -346,6 +346,35 @@ private:
     int elements = 0, attributes = 0;
 };
 
+// Whether a decimal number that is out of a double's range is too large
+// rather than too small. Its magnitude lies in [10^p, 10^(p+1)), p being the
+// power of ten of its first non-zero digit plus its exponent; out of range,
+// p is at least 308 or below -323, so the sign of p tells, however far the
+// digit run and the exponent pull against each other. The exponent stops
+// growing far beyond any power a digit run in memory can reach, so an
+// exponent of any length cannot overflow it.
+bool isTooLarge (std::string_view number) noexcept
+{
+    const auto mantissaLength = std::min (number.find_first_of ("eE"), number.size());
+    const auto mantissa = number.substr (0, mantissaLength);
+    const auto point = (long long)std::min (mantissa.find ('.'), mantissa.size());
+    const auto firstSignificant = (long long)mantissa.find_first_of ("123456789");
+    const long long leadingPower = point - firstSignificant - (firstSignificant < point ? 1 : 0);
+
+    auto exponentText = number.substr (std::min (mantissaLength + 1, number.size()));
+    const bool negativeExponent = !exponentText.empty() && exponentText.front() == '-';
+    if (!exponentText.empty() && (exponentText.front() == '+' || negativeExponent))
+        exponentText.remove_prefix (1);
+
+    constexpr long long saturated = 100'000'000'000'000'000LL;
+    long long exponent = 0;
+    for (const char digit : exponentText)
+        if (exponent < saturated)
+            exponent = exponent * 10 + (digit - '0');
+
+    return leadingPower + (negativeExponent ? -exponent : exponent) >= 0;
+}
+
 bool startsWith (const Byte* p, std::size_t available, const char* prefix) noexcept
 {
     const auto length = std::strlen (prefix);
@@ -481,16 +510,11 @@ double numberFromProperty (const juce::var& value)
         return 0.0;
 
     double magnitude = 0.0;
-    const auto error = std::from_chars (first, last, magnitude).ec;
+    const auto [read, error] = std::from_chars (first, last, magnitude);
     if (error == std::errc::result_out_of_range)
-    {
-        // Too large or too small to hold: which one, the exponent's sign says.
-        const std::string_view digits (first, (size_t)(last - first));
-        const auto exponent = digits.find_first_of ("eE");
-        const bool tiny = exponent != std::string_view::npos && exponent + 1 < digits.size() &&
-                          digits[exponent + 1] == '-';
-        magnitude = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    }
+        magnitude = isTooLarge ({ first, (std::size_t) (read - first) })
+                        ? std::numeric_limits<double>::infinity()
+                        : 0.0;
     else if (error != std::errc())
         magnitude = 0.0;
 

@@ -69,8 +69,10 @@ bool readsBackWithinLimits (const juce::ValueTree& tree, const juce::XmlElement:
 // The number a property read from outside holds. Text is read as the
 // framework reads it (leading white space, a sign, digits, an exponent;
 // nothing readable gives 0), but without the framework's integer overflow on
-// an exponent or a digit run that is too long: such a number becomes an
-// infinity or a zero. Other kinds of value convert as usual.
+// an exponent or a digit run that is too long: a number too large for a
+// double becomes an infinity and one too small a zero, each with its sign,
+// however its digits and exponent spell it. Other kinds of value convert as
+// usual.
 double numberFromProperty (const juce::var& value);
 
 // The switch a property read from outside holds: a number that is not zero,

@@ -11,7 +11,9 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
+#include <string>
 
 namespace
 {
@@ -503,6 +505,49 @@ TEST (SavedState, EveryFormOfValueLeavesEveryParameterFiniteAndInRange)
         expectUsableParameters (p);
         EXPECT_EQ (parameterValue (p, "L In Gain"), c.gain);
         EXPECT_EQ (parameterValue (p, "Bypass"), c.bypass);
+    }
+}
+
+// A number too large or too small for a double reads as an infinity or a
+// zero by its value, wherever its digits and its exponent put it. As a
+// parameter value either gives the default, so this reads the text directly.
+TEST (SavedState, NumbersOutOfRangeReadAsInfinityOrZeroByTheirValue)
+{
+    const std::string zeros (400, '0');
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        std::string text;
+        double number;
+    };
+    const Case cases[] = {
+        // Long digit runs on either side of the point.
+        { "0." + zeros + "1", 0.0 },
+        { "-0." + zeros + "1", -0.0 },
+        { "." + zeros + "1", 0.0 },
+        { "1" + zeros + "e-1", infinity },
+        { " -1" + zeros + "e-1", -infinity },
+        { "1" + zeros + "e-" + std::string (30, '0') + "1", infinity },
+        { "0." + zeros + "1e+5", 0.0 },
+        { "0." + zeros + "1e77", 0.0 },
+        // An exponent cut off is no part of the number.
+        { "1" + zeros + "e-", infinity },
+        // Exponents with very many digits.
+        { "1e-99999999999999999999", 0.0 },
+        { "-1e+99999999999999999999", -infinity },
+        { "1e+99999999999999999999", infinity },
+        { "0e99999", 0.0 },
+        // Digits and exponent that cancel.
+        { "0." + zeros + "1e401", 1.0 },
+        { "1" + zeros + "e-400", 1.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.substr (0, 40) + "... of " + std::to_string (c.text.size()));
+        const double number = numberFromProperty (juce::String (c.text));
+        EXPECT_EQ (number, c.number);
+        EXPECT_EQ (std::signbit (number), std::signbit (c.number));
     }
 }
 

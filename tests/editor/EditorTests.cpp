@@ -155,7 +155,7 @@ TEST_F (EditorTest, DamagedRatiosStillOpenAUsableEditor)
 {
     struct Case
     {
-        const char* preferences;
+        String preferences;
         int width;
     };
     for (const auto& [preferences, width] :
@@ -163,6 +163,8 @@ TEST_F (EditorTest, DamagedRatiosStillOpenAUsableEditor)
            Case{ "<PREFERENCES sizeRatio=\"\"/>", 950 },
            Case{ "<PREFERENCES sizeRatio=\"nan\"/>", 950 },
            Case{ "<PREFERENCES sizeRatio=\"0\"/>", 950 },
+           // Too small for a double: the same as 0.
+           Case{ "<PREFERENCES sizeRatio=\"0." + String::repeatedString ("0", 400) + "1\"/>", 950 },
            Case{ "<PREFERENCES sizeRatio=\"-2.5\"/>", 950 },
            Case{ "<PREFERENCES sizeRatio=\"0.1\"/>", 475 } })
     {
