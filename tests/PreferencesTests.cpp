@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 #include "Preferences.h"
 #include "SharedConstants.h"
+#include "ThreadCpuTime.h"
 
 #include <gtest/gtest.h>
 
@@ -212,9 +213,9 @@ TEST_F (PreferencesFile, HostileFilesGiveTheDefaultsOrSaveIntoWhatLoads)
         SCOPED_TRACE (c.what);
         write (c.contents.data(), c.contents.size());
 
-        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto start = threadCpuSeconds();
         auto tree = loadPreferences();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+        EXPECT_LT (threadCpuSeconds() - start, 1.0);
         EXPECT_EQ ((double)tree[Ids::sizeRatio], c.loads ? 0.5 : 1.0);
         if (!c.loads)
             continue;
@@ -238,9 +239,12 @@ TEST_F (PreferencesFile, APipeOrADeviceAtThePathIsNotRead)
     const auto pathName = path.getFullPathName().toStdString();
 
     // A reader that blocks on the pipe is released after two seconds, so that
-    // a failure shows as one rather than as a hang.
+    // a failure shows as one rather than as a hang. Opening the pipe for
+    // writing succeeds only while something has it open for reading, so the
+    // release itself tells that the pipe was read, however long the
+    // construction took on a busy machine.
     ASSERT_EQ (mkfifo (pathName.c_str(), 0600), 0);
-    std::atomic<bool> finished{ false };
+    std::atomic<bool> finished{ false }, released{ false };
     std::thread releaser (
         [&]
         {
@@ -251,18 +255,20 @@ TEST_F (PreferencesFile, APipeOrADeviceAtThePathIsNotRead)
                     continue;
                 const int fd = ::open (pathName.c_str(), O_WRONLY | O_NONBLOCK);
                 if (fd >= 0)
+                {
+                    released = true;
                     ::close (fd);
+                }
             }
         });
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
     {
         KestroUpmixAudioProcessor processor; // reads the preferences when constructed
         EXPECT_EQ ((double)processor.preferences[Ids::sizeRatio], 1.0);
     }
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
     finished = true;
     releaser.join();
+    EXPECT_FALSE (released) << "the pipe was opened for reading";
 
     // An endless device behind a link.
     ASSERT_TRUE (path.deleteFile());

@@ -6,6 +6,7 @@
 
 #include "ProcessorTestSupport.h"
 #include "StateDocuments.h"
+#include "ThreadCpuTime.h"
 
 #include <gtest/gtest.h>
 
@@ -42,12 +43,12 @@ inline const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?>
 using StateDocuments::numberedAttributes;
 using StateDocuments::repeated;
 
-// Restores the chunk and returns how long that took in seconds.
+// Restores the chunk and returns the processor time that took, in seconds.
 inline double timedRestore (KestroUpmixAudioProcessor& p, const juce::MemoryBlock& chunk, int size)
 {
-    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto start = threadCpuSeconds();
     p.setStateInformation (chunk.getData(), size);
-    return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    return threadCpuSeconds() - start;
 }
 
 // Every parameter holds a finite value within its range, as the host reads it
