@@ -1,7 +1,9 @@
 #pragma once
 
-// Helpers shared by the editor tests: message-loop pumping, headless
+// Helpers shared by the editor tests: waiting on the message loop, headless
 // painting and synthetic mouse events.
+
+#include "MessageLoopWaiting.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -9,11 +11,8 @@
 
 namespace editor_test
 {
-// Runs the message loop for a while so that timers and asynchronous updates fire.
-inline void pumpMessages (int milliseconds = 20)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
+using ovelle::testtools::deliverPostedMessages;
+using ovelle::testtools::runMessageLoopUntil;
 
 // Paints a component and its children into an image of its own size.
 inline juce::Image paintToImage (juce::Component& component)

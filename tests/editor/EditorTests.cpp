@@ -362,7 +362,7 @@ TEST_F (EditorTest, LinkedFadersFollowEachOtherOnALaterTurn)
     EXPECT_FALSE (front.linkButton.getToggleState());
 
     front.linkButton.triggerClick();
-    pumpMessages();
+    deliverPostedMessages();
     ASSERT_TRUE (front.linkButton.getToggleState());
 
     // The partner takes the value at once, but its notification, which
@@ -370,7 +370,7 @@ TEST_F (EditorTest, LinkedFadersFollowEachOtherOnALaterTurn)
     front.faderA.setValue (-12.3, sendNotificationSync);
     EXPECT_FLOAT_EQ (gainParameter (processor, "Rf Gain"), 0.0f);
     EXPECT_EQ (front.gainLabelB.getText(), "0.0");
-    pumpMessages();
+    deliverPostedMessages();
     EXPECT_NEAR (front.faderB.getValue(), -12.3, 1e-6);
     EXPECT_EQ (front.gainLabelA.getText(), "-12.3");
     EXPECT_EQ (front.gainLabelB.getText(), "-12.3");
@@ -380,14 +380,14 @@ TEST_F (EditorTest, LinkedFadersFollowEachOtherOnALaterTurn)
     // Host automation of one parameter moves the other as well.
     auto* rightGain = processor.apvts.getParameter ("Rf Gain");
     rightGain->setValueNotifyingHost (rightGain->convertTo0to1 (6.0f));
-    pumpMessages();
+    deliverPostedMessages();
     EXPECT_NEAR (gainParameter (processor, "Lf Gain"), 6.0f, 1e-4f);
 
     // Unlinked, the faders move alone.
     front.linkButton.triggerClick();
-    pumpMessages();
+    deliverPostedMessages();
     front.faderB.setValue (-3.0, sendNotificationSync);
-    pumpMessages();
+    deliverPostedMessages();
     EXPECT_NEAR (front.faderA.getValue(), 6.0, 1e-6);
 }
 
@@ -399,7 +399,7 @@ TEST_F (EditorTest, CentreAndLfeNeverLink)
     EXPECT_TRUE (centre.linkButton.getBounds().isEmpty());
 
     centre.faderA.setValue (-20.0, sendNotificationSync);
-    pumpMessages();
+    deliverPostedMessages();
     EXPECT_DOUBLE_EQ (centre.faderB.getValue(), 0.0);
     EXPECT_NEAR (gainParameter (processor, "C Gain"), -20.0f, 1e-4f);
     EXPECT_FLOAT_EQ (gainParameter (processor, "LFE Gain"), 0.0f);
@@ -422,9 +422,9 @@ TEST_F (EditorTest, GainLabelInputIsReadClampedAndSnapped)
     {
         SCOPED_TRACE (typed);
         panel.faderA.setValue (5.0, sendNotificationSync);
-        pumpMessages();
+        deliverPostedMessages();
         panel.gainLabelA.setText (typed, sendNotificationSync);
-        pumpMessages();
+        deliverPostedMessages();
         EXPECT_NEAR (panel.faderA.getValue(), value, 1e-4);
         EXPECT_NEAR (gainParameter (processor, "Ls Gain"), (float)value, 1e-4f);
         EXPECT_EQ (panel.gainLabelA.getText(), shown);
@@ -438,7 +438,7 @@ TEST_F (EditorTest, LinkSettingsTravelWithTheSavedState)
         MainEditor editor (processor, processor.mouseOverTree);
         editor.frontPanel.linkButton.triggerClick();
         editor.inputPanel.linkButton.triggerClick();
-        pumpMessages();
+        deliverPostedMessages();
         EXPECT_TRUE ((bool)processor.apvts.state.getProperty ("linkStateLR"));
         EXPECT_TRUE ((bool)processor.apvts.state.getProperty ("linkStateIn"));
         EXPECT_FALSE (processor.apvts.state.hasProperty ("linkStateLsRs"));
@@ -469,7 +469,7 @@ TEST_F (EditorTest, PaintsThePaletteAtItsFixedPlaces)
     EXPECT_EQ (image.getPixelAt (2, 300), background);
 
     editor.bypassButton.triggerClick();
-    pumpMessages();
+    deliverPostedMessages();
     ASSERT_TRUE (editor.bypassButton.getToggleState());
     EXPECT_FLOAT_EQ (gainParameter (processor, "Bypass"), 1.0f);
     image = paintToImage (editor);
@@ -482,7 +482,7 @@ TEST_F (EditorTest, PaintsThePaletteAtItsFixedPlaces)
                       image.getPixelAt (866, 12));
 
     editor.bypassButton.triggerClick();
-    pumpMessages();
+    deliverPostedMessages();
     image = paintToImage (editor);
     EXPECT_EQ (image.getPixelAt (300, 49), background);
 }
@@ -598,6 +598,8 @@ private:
             }
             processor.processBlock (buffer, midi);
             ++blocks;
+            // Paced like a device's callbacks, which leave the processor to
+            // the editor in between: this waits for no condition.
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
     }
@@ -614,10 +616,16 @@ TEST_F (EditorTest, OpensAndClosesRepeatedlyWhileAudioRunsWithoutLeaking)
     processor.prepareToPlay (48000.0, 256);
     AudioThread audio (processor);
 
-    const auto cycle = [this]
+    const auto cycle = [&]
     {
+        const auto blocksBefore = audio.blocksProcessed();
         auto editor = openEditor (processor);
-        pumpMessages (15);
+        // Open while audio runs: blocks come in, and the editor's timers
+        // read their levels.
+        const auto& meter = editor->getMainEditor().inputPanel.meterA;
+        runMessageLoopUntil (
+            [&]
+            { return audio.blocksProcessed() > blocksBefore && meter.getPeakLevel() > -60.0f; });
         paintToImage (*editor);
         editor->setSize (1425, 933);
         paintToImage (*editor);
@@ -625,13 +633,13 @@ TEST_F (EditorTest, OpensAndClosesRepeatedlyWhileAudioRunsWithoutLeaking)
 
     for (int i = 0; i < 3; ++i)
         cycle(); // caches of fonts and images fill here
-    pumpMessages (20);
+    deliverPostedMessages();
     const auto before = heapInUse();
 
     constexpr int cycles = 40;
     for (int i = 0; i < cycles; ++i)
         cycle();
-    pumpMessages (20);
+    deliverPostedMessages();
     const auto after = heapInUse();
 
     // One editor left behind per cycle would add several megabytes.

@@ -227,7 +227,7 @@ TEST (KestroChannelMeter, RunsItsPollAndHoldTimers)
     juce::KestroChannelMeter meter (rms.getter(), peak.getter());
     EXPECT_EQ (meter.getTimerInterval (juce::KestroChannelMeter::pollTimer), 20);
     EXPECT_EQ (meter.getTimerInterval (juce::KestroChannelMeter::holdResetTimer), 800);
-    pumpMessages (100);
+    runMessageLoopUntil ([&] { return peak.calls > 1; });
     EXPECT_GT (peak.calls, 1);
 }
 
@@ -287,7 +287,7 @@ TEST (PeakDisplayButton, HoldsTheHighestPaintedLevelUntilClicked)
     // A click takes a fresh reading as the new hold.
     level.value = -30.0f;
     button.triggerClick();
-    pumpMessages (20);
+    deliverPostedMessages();
     EXPECT_FLOAT_EQ (display.getHoldLevel(), -30.0f);
     paintOnBackground (display);
     EXPECT_EQ (button.getButtonText(), "-12.3"); // the stored level is higher than the reading
@@ -295,7 +295,7 @@ TEST (PeakDisplayButton, HoldsTheHighestPaintedLevelUntilClicked)
     level.value = -70.0f;
     display.timerCallback();
     button.triggerClick();
-    pumpMessages (20);
+    deliverPostedMessages();
     paintOnBackground (display);
     EXPECT_EQ (button.getButtonText(), "-Inf");
 }

@@ -4,12 +4,17 @@
 // with exit code 1 (2 for a usage error).
 
 #include "HostedPlugin.h"
+#include "MessageLoopWaiting.h"
 #include "ProcessorRendering.h"
 #include "ScreenPixels.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <utility>
 
 namespace
 {
@@ -18,6 +23,8 @@ using namespace ovelle::testtools;
 
 constexpr double defaultSampleRate = 48000.0;
 constexpr int defaultBlockSize = 512;
+// The host window's own background, which the editor's painting covers.
+const juce::Colour hostWindowBackground = juce::Colours::black;
 
 const char* const usageHead =
     "usage: ovelle_test_host COMMAND MODULE [options]\n"
@@ -27,22 +34,25 @@ const char* const usageHead =
     "    Identity, channels, latency and parameters (index order) as JSON.\n"
     "  render MODULE ";
 const char* const usageTail =
-    "  save-state MODULE FILE [--set P=V]... [--state-property NAME=VALUE]... [--settle-ms N]\n"
-    "    Sets parameters (normalised values, P a name or an index), lets the plug-in\n"
-    "    settle for N ms (default 1000), sets attributes on the root of the plug-in's\n"
-    "    own state document, and saves the host's state of the instance to FILE.\n"
+    "  save-state MODULE FILE [--set P=V]... [--state-property NAME=VALUE]...\n"
+    "    Sets parameters (normalised values, P a name or an index), waits until the\n"
+    "    plug-in's state document holds the solo count the switches give (30 s at\n"
+    "    most), sets attributes on the root of that document, and saves the host's\n"
+    "    state of the instance to FILE.\n"
     "    Reports the parameters and the plug-in's state document as JSON.\n"
     "  load-state MODULE FILE\n"
-    "    Restores FILE into a new instance and reports as save-state does.\n"
+    "    Restores FILE into a new instance, waits as save-state does and reports as\n"
+    "    save-state does.\n"
     "  restore-chunk MODULE FILE [--kind bank|program] [--save FILE] [--set P=V]...\n"
     "    Sets parameters as save-state does, then hands FILE to a new instance as the\n"
     "    plug-in's own state chunk (a VST2 host hands it as the bank, the default, or\n"
-    "    as the current program), reports as load-state does and writes the plug-in's\n"
-    "    chunk after that to the --save file.\n"
-    "  editor MODULE [--wait-ms N] [--cycles N]\n"
-    "    Opens the editor in a window (needs a display), runs the message loop for\n"
-    "    N ms (default 500), reports its size and the colour the display shows near\n"
-    "    its top-left corner, and closes it; --cycles repeats that.\n";
+    "    as the current program), waits and reports as load-state does and writes the\n"
+    "    plug-in's chunk after that to the --save file.\n"
+    "  editor MODULE [--deadline-ms N] [--cycles N]\n"
+    "    Opens the editor in a window (needs a display), runs the message loop until\n"
+    "    the display shows the editor's painting near its top-left corner, or N ms\n"
+    "    (default 30000) have passed, reports its size and the colour shown there,\n"
+    "    and closes it; --cycles repeats that.\n";
 
 int printUsage()
 {
@@ -61,11 +71,15 @@ int fail (const juce::String& message)
     return 1;
 }
 
-// Gives the plug-in's message-thread work (its parameter tree catching up
-// with new values, editor timers) time to run.
-void runMessageLoop (int milliseconds)
+// The plug-in's own state document, or nothing when its chunk holds none.
+std::unique_ptr<juce::XmlElement> readStateDocument (HostedPlugin& plugin)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    juce::String error;
+    const auto chunk = readPluginChunk (plugin, error);
+    if (!chunk.has_value())
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary (chunk->getData(),
+                                                   static_cast<int> (chunk->getSize()));
 }
 
 juce::var describeState (HostedPlugin& plugin)
@@ -73,13 +87,43 @@ juce::var describeState (HostedPlugin& plugin)
     auto* report = new juce::DynamicObject();
     report->setProperty ("parameters", describeParameters (*plugin.instance, plugin.format));
 
-    juce::String error;
-    if (const auto chunk = readPluginChunk (plugin, error))
-        if (const auto xml = juce::AudioProcessor::getXmlFromBinary (
-                chunk->getData(), static_cast<int> (chunk->getSize())))
-            report->setProperty ("stateDocument",
-                                 xml->toString (juce::XmlElement::TextFormat().singleLine()));
+    if (const auto xml = readStateDocument (plugin))
+        report->setProperty ("stateDocument",
+                             xml->toString (juce::XmlElement::TextFormat().singleLine()));
     return report;
+}
+
+// The plug-in keeps the number of solo switches that are on in its state
+// document, written by its own message thread a little after a switch moves;
+// a state read at once may not hold it yet. One whose switches never moved
+// holds no number.
+bool holdsItsSoloCount (HostedPlugin& plugin)
+{
+    const auto document = readStateDocument (plugin);
+    if (document == nullptr)
+        return true; // nothing will come; the report shows that
+
+    juce::StringArray switchesOn;
+    for (const auto* child : document->getChildIterator())
+    {
+        const auto id = child->getStringAttribute ("id");
+        if (id.endsWith (" Solo") && child->getDoubleAttribute ("value") >= 0.5)
+            switchesOn.addIfNotAlreadyThere (id);
+    }
+    return document->hasAttribute ("numSolos")
+               ? document->getIntAttribute ("numSolos") == switchesOn.size()
+               : switchesOn.isEmpty();
+}
+
+// Waits until the plug-in's state holds what the plug-in writes into it later
+// on its own, so that what is saved or reported is what the plug-in will keep.
+void waitForSettledState (HostedPlugin& plugin)
+{
+    // The plug-in writes from a message thread of its own; the host's loop
+    // runs meanwhile as a host's would.
+    if (!runMessageLoopUntil ([&] { return holdsItsSoloCount (plugin); }))
+        std::cerr << "note: the plug-in's state document did not take its solo count in "
+                  << messageLoopDeadlineMs << " ms" << std::endl;
 }
 
 // Sets attributes on the root of the plug-in's own state document by handing
@@ -123,6 +167,38 @@ bool setStateProperties (HostedPlugin& plugin, const juce::StringArray& assignme
     return writePluginChunk (plugin, edited, error);
 }
 
+// What the display shows near the editor's top-left corner, or nothing while
+// its window cannot be read.
+std::optional<std::uint32_t> readEditorCorner (juce::Component& editor)
+{
+    auto* peer = editor.getPeer();
+    if (peer == nullptr || !editor.isShowing())
+        return std::nullopt;
+    const auto corner = peer->getComponent().getLocalPoint (&editor, juce::Point<int> (2, 2));
+    return readWindowPixel (reinterpret_cast<unsigned long> (peer->getNativeHandle()), corner.x,
+                            corner.y);
+}
+
+// Runs the message loop until the display shows the editor's own painting
+// near its corner, and returns the colour shown there at the end. The plug-in
+// paints in its own time (the host's loop drives it, or its own thread does):
+// until it has, the display shows the host window's background, or, before
+// the host has painted that, whatever was on the screen, which is why a
+// colour counts only once two readings in a row agree.
+std::optional<std::uint32_t> waitForPaintedCorner (juce::Component& editor, int deadlineMs)
+{
+    std::optional<std::uint32_t> previous, current;
+    runMessageLoopUntil (
+        [&]
+        {
+            previous = std::exchange (current, readEditorCorner (editor));
+            return current.has_value() && *current != hostWindowBackground.getARGB() &&
+                   current == previous;
+        },
+        deadlineMs);
+    return current;
+}
+
 //==============================================================================
 int runInfo (PluginLoader& loader, const juce::File& module)
 {
@@ -151,8 +227,7 @@ int runRender (PluginLoader& loader, const juce::File& module, const juce::Strin
 int runSaveState (PluginLoader& loader, const juce::File& module, const juce::StringArray& args)
 {
     juce::String error;
-    const auto options =
-        parseCommandOptions (args, { "set", "state-property", "settle-ms" }, error);
+    const auto options = parseCommandOptions (args, { "set", "state-property" }, error);
     if (!options.has_value())
         return fail (error);
     if (options->positional.size() != 1)
@@ -176,7 +251,7 @@ int runSaveState (PluginLoader& loader, const juce::File& module, const juce::St
         silence.clear();
         instance.processBlock (silence, midi);
     }
-    runMessageLoop (options->getInt ("settle-ms", 1000));
+    waitForSettledState (*plugin);
 
     if (!setStateProperties (*plugin, options->getAll ("state-property"), error))
         return fail (error);
@@ -209,7 +284,7 @@ int runLoadState (PluginLoader& loader, const juce::File& module, const juce::St
         return fail (error);
 
     plugin->instance->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    runMessageLoop (200);
+    waitForSettledState (*plugin);
     printJson (describeState (*plugin));
     return 0;
 }
@@ -239,7 +314,7 @@ int runRestoreChunk (PluginLoader& loader, const juce::File& module, const juce:
         return fail (error);
     if (!writePluginChunk (*plugin, chunk, error, kind == "program"))
         return fail (error);
-    runMessageLoop (200);
+    waitForSettledState (*plugin);
 
     if (const auto savePath = options->last ("save"))
     {
@@ -258,7 +333,7 @@ int runRestoreChunk (PluginLoader& loader, const juce::File& module, const juce:
 int runEditor (PluginLoader& loader, const juce::File& module, const juce::StringArray& args)
 {
     juce::String error;
-    const auto options = parseCommandOptions (args, { "wait-ms", "cycles" }, error);
+    const auto options = parseCommandOptions (args, { "deadline-ms", "cycles" }, error);
     if (!options.has_value())
         return fail (error);
     if (!options->positional.isEmpty())
@@ -280,37 +355,30 @@ int runEditor (PluginLoader& loader, const juce::File& module, const juce::Strin
         if (editor == nullptr)
             return fail ("the plug-in created no editor");
 
-        juce::DocumentWindow window (plugin->description.name, juce::Colours::black, 0, true);
+        juce::DocumentWindow window (plugin->description.name, hostWindowBackground, 0, true);
         window.setUsingNativeTitleBar (true);
         window.setContentNonOwned (editor.get(), true);
         window.setVisible (true);
-        runMessageLoop (options->getInt ("wait-ms", 500));
+        const auto corner =
+            waitForPaintedCorner (*editor, options->getInt ("deadline-ms", messageLoopDeadlineMs));
 
         auto* opening = new juce::DynamicObject();
         opening->setProperty ("width", editor->getWidth());
         opening->setProperty ("height", editor->getHeight());
         opening->setProperty ("showing", editor->isShowing());
-        // What the display shows near the editor's top-left corner: the
-        // plug-in's painting, not the host window's black, once it is up.
-        if (auto* peer = editor->getPeer())
-        {
-            const auto corner =
-                peer->getComponent().getLocalPoint (editor.get(), juce::Point<int> (2, 2));
-            const auto pixel = readWindowPixel (
-                reinterpret_cast<unsigned long> (peer->getNativeHandle()), corner.x, corner.y);
-            if (pixel.has_value())
-                opening->setProperty (
-                    "cornerColour",
-                    juce::String::toHexString (static_cast<int> (*pixel)).toUpperCase());
-        }
+        if (corner.has_value())
+            opening->setProperty (
+                "cornerColour",
+                juce::String::toHexString (static_cast<int> (*corner)).toUpperCase());
         openings.add (opening);
 
         // Closing as a host does: the window lets go of the editor, the editor
-        // is deleted while the plug-in lives on.
+        // is deleted while the plug-in lives on, and the host goes on to
+        // handle what the closing left for later.
         window.setVisible (false);
         window.clearContentComponent();
         editor.reset();
-        runMessageLoop (100);
+        deliverPostedMessages();
 
         if (instance.getActiveEditor() != nullptr)
             return fail ("the plug-in still reports an active editor after it was deleted");
