@@ -52,13 +52,13 @@ float burstEnvelope (int sinceStart)
 // Noise, square waves of two periods over a slow triangle, then a noise burst
 // alike in both channels and one in antiphase, each decaying into silence;
 // made of integer arithmetic, basic float arithmetic and powers of two only,
-// so the input is the same on every CPU. The square waves' front-left output is small where the
-// channels nearly cancel. The bursts reach much more: with channels alike or
-// opposite, the masks are nearly the same in every bin, so the bursts barely
-// smear into the quiet around them, and there the output is hardly more than
-// the transforms' rounding, which a last-place change in almost any of their
-// coefficients alters. (Bursts of unrelated noise in the two channels smear
-// far, and their quiet outputs hide such a change.)
+// so the input is the same on every CPU. The square waves' front-left output
+// is small where the channels nearly cancel. The bursts reach much more: with
+// channels alike or opposite, the masks are nearly the same in every bin, so
+// the bursts barely smear into the quiet around them, and there the output is
+// hardly more than the transforms' rounding, which a last-place change in
+// almost any of their coefficients alters. (Bursts of unrelated noise in the
+// two channels smear far, and their quiet outputs hide such a change.)
 std::pair<float, float> renderInput (int n, std::uint32_t& random)
 {
     const auto next = [&random]
