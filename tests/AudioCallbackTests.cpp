@@ -123,16 +123,17 @@ TEST (AudioCallback, BlocksLongerThanAnnouncedGiveTheOutputOfAnnouncedBlocks)
                           juce::String (c.announced) + (bypassSpan ? ", host's bypass" : ""));
             const auto output = render (c.announced, c.blockSize, bypassSpan);
             const auto reference = render (c.referenceBlockSize, c.referenceBlockSize, bypassSpan);
-            const auto neverBypassed = render (c.referenceBlockSize, c.referenceBlockSize, false);
-
             for (int ch = 0; ch < 6; ++ch)
-            {
                 EXPECT_TRUE (sameBits (output, reference, ch)) << "channel " << ch;
-                const auto differs = [&] (int i)
-                { return output.getSample (ch, i) != neverBypassed.getSample (ch, i); };
-                for (int i = bypassTo; i < input.getNumSamples(); ++i)
-                    ASSERT_FALSE (differs (i))
-                        << "after the bypass: channel " << ch << ", sample " << i;
+
+            if (bypassSpan)
+            {
+                const auto neverBypassed =
+                    render (c.referenceBlockSize, c.referenceBlockSize, false);
+                for (int ch = 0; ch < 6; ++ch)
+                    for (int i = bypassTo; i < input.getNumSamples(); ++i)
+                        ASSERT_EQ (output.getSample (ch, i), neverBypassed.getSample (ch, i))
+                            << "after the bypass: channel " << ch << ", sample " << i;
             }
             EXPECT_GT (output.getMagnitude (2, bypassTo, jumpAt - bypassTo), 0.01f);
         }
