@@ -1,13 +1,17 @@
 # Writes a copy of JUCE's VST2 wrapper that copes with blocks longer than the
-# host announced.
+# host announced, and with announcements of no size or of absurd ones.
 #
 # Where a host hands it one buffer for several outputs, or none, the wrapper
-# processes into buffers of twice the announced block size; a longer block,
-# or any block after an announced size of 0, wrote past their end. In the
-# copy, an announced size of 0 counts as a sensible one, and longer blocks
-# reach the plug-in as slices no longer than the size it was prepared for,
-# each at its own place on the host's clock (WrapperBlocks.h). The plug-in
-# takes no MIDI, so no events need dividing among the slices.
+# processes into buffers of twice the announced block size, which it
+# allocated in the audio callback; a longer block, or any block after an
+# announced size of 0, wrote past their end, and an absurd announcement made
+# the preparation run out of memory, after which the next block crashed. In
+# the copy, the plug-in and those buffers are prepared for a sensible size
+# (BlockSizes.h) when the plug-in is resumed, longer blocks reach the plug-in
+# as slices of that length that continue the host's block (WrapperBlocks.h),
+# and a preparation that still runs out of memory leaves the plug-in playing
+# silence until one succeeds. The plug-in takes no MIDI, so no events need
+# dividing among the slices.
 #
 # Usage: cmake -DINPUT=<juce_VST_Wrapper.cpp> -DOUTPUT=<copy> -P PatchVst2Wrapper.cmake
 
@@ -16,32 +20,128 @@ include("${CMAKE_CURRENT_LIST_DIR}/WrapperPatching.cmake")
 replace_once(source
 "#include <juce_audio_processors/format_types/juce_VSTCommon.h>"
 "#include <juce_audio_processors/format_types/juce_VSTCommon.h>
-#include \"WrapperBlocks.h\"")
+#include \"WrapperBlocks.h\"
+#include \"WrapperHandOver.h\"")
 
 replace_once(source
 "        blockSize = (int32) args.value;"
-"        blockSize = (int32) ovelle::usableBlockSize ((int64) args.value);")
+"        blockSize = (int32) ovelle::preparedBlockSize ((int64) args.value);")
 
 # The slices and the wrapper's own buffers follow the size the plug-in was
 # prepared for, even should the host announce another without preparing it.
+# Whatever the preparation throws stays in the plug-in.
 replace_once(source
-"            auto currentBlockSize = blockSize;
-"
-"            auto currentBlockSize = blockSize;
-            sliceLength = currentBlockSize;
-")
+"    void resume()
+    {
+        if (processor != nullptr)
+        {"
+"    void resume()
+    {
+        // Nothing is processed while the buffers may not be there.
+        sliceLength = 0;
+        try
+        {
+            prepareProcessing();
+            if (processor != nullptr)
+            {
+                const auto spares = jmax (vstEffect.numOutputs, processor->getTotalNumOutputChannels());
+                if (processor->isUsingDoublePrecision())
+                    doubleTempBuffers.makeSpareChannels (spares, blockSize);
+                else
+                    floatTempBuffers.makeSpareChannels (spares, blockSize);
+            }
+            sliceLength = blockSize;
+        }
+        catch (...)
+        {
+            // Out of memory: no exception may reach the host. The outputs
+            // stay silent until a preparation succeeds.
+        }
+    }
+
+    void prepareProcessing()
+    {
+        if (processor != nullptr)
+        {")
+
+replace_once(source
+"    void suspend()
+    {
+        if (processor != nullptr)
+        {"
+"    void suspend()
+    {
+        sliceLength = 0; // the buffers go: a host that processes on gets silence
+        if (processor != nullptr)
+        {")
 
 replace_once(source
 "    int32 blockSize = 1024;
 "
 "    int32 blockSize = 1024;
-    int32 sliceLength = 1024;
-    int sliceOffset = 0; // the start of the slice being processed, within the host's block
+    int32 sliceLength = 0; // the size everything is prepared for; 0 until a preparation succeeds
 ")
 
+# The buffers for outputs that a host leaves without one of their own are
+# made when the plug-in is resumed, on the host's setup thread: the audio
+# callback takes them from there instead of allocating.
 replace_once(source
-"                            chan = new FloatType [(size_t) blockSize * 2];"
-"                            chan = new FloatType [(size_t) sliceLength * 2];")
+"        HeapBlock<FloatType*> channels;
+        Array<FloatType*> tempChannels;  // see note in processReplacing()"
+"        HeapBlock<FloatType*> channels;
+        Array<FloatType*> tempChannels;  // see note in processReplacing()
+
+        void makeSpareChannels (int count, int length)
+        {
+            spareChannels.clear();
+            for (int i = 0; i < count; ++i)
+                spareChannels.push_back (std::make_unique<FloatType[]> ((size_t) length));
+        }
+
+        // Hands spare i over for tempChannels to own; nothing when none was made.
+        FloatType* takeSpareChannel (int i) noexcept
+        {
+            return isPositiveAndBelow (i, (int) spareChannels.size()) ? spareChannels[(size_t) i].release()
+                                                                     : nullptr;
+        }
+
+        std::vector<std::unique_ptr<FloatType[]>> spareChannels;")
+
+replace_once(source
+"            tempChannels.clear();
+        }"
+"            tempChannels.clear();
+            spareChannels.clear();
+        }")
+
+replace_once(source
+"                            chan = new FloatType [(size_t) blockSize * 2];
+                            tmpBuffers.tempChannels.set (i, chan);"
+"                            chan = tmpBuffers.takeSpareChannel (i);
+
+                            if (chan == nullptr)
+                            {
+                                // Not resumed, or out of memory when it was.
+                                for (int c = 0; c < numOut; ++c)
+                                    if (outputs[c] != nullptr)
+                                        FloatVectorOperations::clear (outputs[c], numSamples);
+                                return;
+                            }
+
+                            tmpBuffers.tempChannels.set (i, chan);")
+
+# An empty block copies nothing: a host may then pass null channels.
+replace_once(source
+"                        if (chan != inputs[i])
+                            memcpy (chan, inputs[i], (size_t) numSamples * sizeof (FloatType));"
+"                        if (chan != inputs[i] && numSamples > 0)
+                            memcpy (chan, inputs[i], (size_t) numSamples * sizeof (FloatType));")
+
+replace_once(source
+"                        if (auto* dest = outputs[i])
+                            memcpy (dest, chan, (size_t) numSamples * sizeof (FloatType));"
+"                        if (auto* dest = outputs[i]; dest != nullptr && numSamples > 0)
+                            memcpy (dest, chan, (size_t) numSamples * sizeof (FloatType));")
 
 replace_once(source
 "    template <typename FloatType>
@@ -57,9 +157,13 @@ replace_once(source
             resume(); // as the slice below would, before its length is known
 
         ovelle::processVst2InSlices (inputs, vstEffect.numInputs, outputs, vstEffect.numOutputs,
-                                     numSamples, sliceLength, sliceOffset,
-                                     [&] (FloatType** in, FloatType** out, int32 length)
-                                     { internalProcessSlice (in, out, length, tmpBuffers); });
+                                     numSamples, sliceLength,
+                                     [&] (FloatType** in, FloatType** out, int32 length, int32 offset)
+                                     {
+                                         if (offset > 0)
+                                             ovelle::continueHostBlock (*processor);
+                                         internalProcessSlice (in, out, length, tmpBuffers);
+                                     });
     }
 
     template <typename FloatType>
@@ -67,18 +171,5 @@ replace_once(source
                                int32 numSamples, VstTempBuffers<FloatType>& tmpBuffers)
     {
 ")
-
-# Each slice reads the host's clock at its own start.
-replace_once(source
-"        info.setTimeInSamples ((int64) (ti->samplePos + 0.5));
-        info.setTimeInSeconds (ti->samplePos / ti->sampleRate);
-        info.setPpqPosition ((ti->flags & Vst2::kVstPpqPosValid) != 0 ? makeOptional (ti->ppqPos) : nullopt);"
-"        const auto samplePos = ti->samplePos + sliceOffset;
-        const auto ppqPos = ti->ppqPos + ((ti->flags & Vst2::kVstTempoValid) != 0
-                                              ? sliceOffset / ti->sampleRate * (ti->tempo / 60.0)
-                                              : 0.0);
-        info.setTimeInSamples ((int64) (samplePos + 0.5));
-        info.setTimeInSeconds (samplePos / ti->sampleRate);
-        info.setPpqPosition ((ti->flags & Vst2::kVstPpqPosValid) != 0 ? makeOptional (ppqPos) : nullopt);")
 
 write_wrapper_copy("${source}" PatchVst2Wrapper.cmake)

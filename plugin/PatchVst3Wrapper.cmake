@@ -14,9 +14,13 @@
 #
 # Blocks. The wrapper copies each block into a scratch buffer sized by the
 # block size the host announced, so a longer block, or any block after an
-# announced size of 0, wrote past its end. In the copy, an announced size of 0
-# counts as a sensible one, and longer blocks reach the plug-in as slices of
-# the announced length (Vst3WrapperBlocks.h).
+# announced size of 0, wrote past its end, and an absurd announcement made
+# the preparation throw std::bad_alloc into the host. In the copy, the
+# plug-in and the scratch buffer are prepared for a sensible size
+# (BlockSizes.h), longer blocks reach the plug-in as slices of that length
+# that continue the host's block (Vst3WrapperBlocks.h), and a preparation
+# that still runs out of memory leaves the plug-in playing silence until one
+# succeeds.
 #
 # Usage: cmake -DINPUT=<juce_VST3_Wrapper.cpp> -DOUTPUT=<copy> -P PatchVst3Wrapper.cmake
 
@@ -70,8 +74,8 @@ replace_once(source
             setJucePrivateStateInformation (privateSection, static_cast<int> (privateSectionSize));
     }")
 
-# Blocks: an announced size of 0 counts as a sensible size, and the plug-in
-# gets blocks no longer than the size everything was prepared for.
+# Blocks: everything is prepared for a sensible size, and the plug-in gets
+# blocks no longer than that.
 replace_once(source
 "    void preparePlugin (double sampleRate, int bufferSize, CallPrepareToPlay callPrepareToPlay)
     {
@@ -79,8 +83,23 @@ replace_once(source
 "
 "    void preparePlugin (double sampleRate, int bufferSize, CallPrepareToPlay callPrepareToPlay)
     {
-        bufferSize = ovelle::usableBlockSize (bufferSize);
-        sliceLength = bufferSize;
+        // Nothing is processed while the buffers may not be there.
+        sliceLength = 0;
+        try
+        {
+            const auto preparedSize = ovelle::preparedBlockSize (bufferSize);
+            prepareForBlocksOf (sampleRate, preparedSize, callPrepareToPlay);
+            sliceLength = preparedSize;
+        }
+        catch (...)
+        {
+            // Out of memory: no exception may reach the host. The outputs
+            // stay silent until a preparation succeeds.
+        }
+    }
+
+    void prepareForBlocksOf (double sampleRate, int bufferSize, CallPrepareToPlay callPrepareToPlay)
+    {
         auto& p = getPluginInstance();
 ")
 
@@ -89,7 +108,7 @@ replace_once(source
 "
 "    ClientBufferMapper bufferMapper;
     ovelle::Vst3BlockSlicer blockSlicer;
-    int sliceLength = ovelle::fallbackBlockSize;
+    int sliceLength = 0; // the size everything is prepared for; 0 until a preparation succeeds
 ")
 
 replace_once(source
@@ -105,8 +124,13 @@ replace_once(source
 "    template <typename FloatType>
     void processAudioInSlices (Vst::ProcessData& data)
     {
-        blockSlicer.process<FloatType> (data, sliceLength, processContext,
-                                        [this] (Vst::ProcessData& slice) { processAudio<FloatType> (slice); });
+        blockSlicer.process<FloatType> (data, sliceLength,
+                                        [this] (Vst::ProcessData& slice, int offset)
+                                        {
+                                            if (offset > 0)
+                                                ovelle::continueHostBlock (*pluginInstance);
+                                            processAudio<FloatType> (slice);
+                                        });
     }
 
     template <typename FloatType>
@@ -117,6 +141,7 @@ replace_once(source
 "#include <juce_audio_processors/format_types/juce_VST3Common.h>"
 "#include <juce_audio_processors/format_types/juce_VST3Common.h>
 #include \"Vst3WrapperBlocks.h\"
-#include \"Vst3WrapperGuards.h\"")
+#include \"Vst3WrapperGuards.h\"
+#include \"WrapperHandOver.h\"")
 
 write_wrapper_copy("${source}" PatchVst3Wrapper.cmake)

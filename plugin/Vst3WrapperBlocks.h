@@ -6,7 +6,6 @@
 #include "WrapperBlocks.h"
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstprocesscontext.h>
 
 #include <algorithm>
 #include <array>
@@ -17,44 +16,44 @@ namespace ovelle
 class Vst3BlockSlicer
 {
 public:
-    // Runs processSlice (ProcessData&) once per slice of the block. While a
-    // slice runs, the wrapper's copy of the host's clock (which the plug-in's
-    // play head reads) stands at the slice's start; it is put back after.
-    // Sample is float or double, as the wrapper processes.
+    // Runs processSlice (ProcessData&, offset) once per slice of the block,
+    // offset being the slice's start within the block. A slice length of 0
+    // means the wrapper has no buffers to process with (no preparation
+    // succeeded): the outputs are silenced. Sample is float or double, as the
+    // wrapper processes.
     template <typename Sample, typename ProcessSlice>
-    void process (Steinberg::Vst::ProcessData& data, int sliceLength,
-                  Steinberg::Vst::ProcessContext& clock, ProcessSlice&& processSlice)
+    void process (Steinberg::Vst::ProcessData& data, int sliceLength, ProcessSlice&& processSlice)
     {
-        if (data.numSamples <= sliceLength)
+        const int total = std::max<Steinberg::int32> (0, data.numSamples);
+        if (sliceLength > 0 && total <= sliceLength)
         {
             auto whole = data;
-            whole.numSamples = std::max<Steinberg::int32> (0, data.numSamples);
-            processSlice (whole);
+            whole.numSamples = total;
+            processSlice (whole, 0);
             return;
         }
 
-        if (!fits (data.inputs, data.numInputs) || !fits (data.outputs, data.numOutputs))
+        if (sliceLength <= 0 || !fits (data.inputs, data.numInputs) ||
+            !fits (data.outputs, data.numOutputs))
         {
-            // More buses or channels than a plug-in of two and six channels
-            // can take: a layout the wrapper would only silence.
+            // Nothing to process with, or more buses or channels than a
+            // plug-in of two and six channels can take: a layout the wrapper
+            // would only silence.
             silenceOutputs<Sample> (data);
             return;
         }
 
-        const auto start = clock;
-        for (Steinberg::int32 offset = 0; offset < data.numSamples; offset += sliceLength)
-        {
-            auto slice = data;
-            slice.numSamples = std::min (sliceLength, data.numSamples - offset);
-            slice.inputs = sliceBuses<Sample> (data.inputs, data.numInputs, inputs, offset);
-            slice.outputs = sliceBuses<Sample> (data.outputs, data.numOutputs, outputs, offset);
-            // A host that sends no clock leaves the wrapper's at zero; it stays
-            // there, as it would for blocks of the announced length.
-            if (data.processContext != nullptr)
-                moveClock (clock, start, offset);
-            processSlice (slice);
-        }
-        clock = start;
+        forEachSlice (total, sliceLength,
+                      [&] (int offset, int length)
+                      {
+                          auto slice = data;
+                          slice.numSamples = length;
+                          slice.inputs =
+                              sliceBuses<Sample> (data.inputs, data.numInputs, inputs, offset);
+                          slice.outputs =
+                              sliceBuses<Sample> (data.outputs, data.numOutputs, outputs, offset);
+                          processSlice (slice, offset);
+                      });
     }
 
 private:
@@ -127,19 +126,6 @@ private:
         return sliced.buses.data();
     }
 
-    static void moveClock (Steinberg::Vst::ProcessContext& clock,
-                           const Steinberg::Vst::ProcessContext& start, Steinberg::int32 offset)
-    {
-        using Context = Steinberg::Vst::ProcessContext;
-        clock.projectTimeSamples = movedOn (start.projectTimeSamples, offset);
-        clock.continousTimeSamples = movedOn (start.continousTimeSamples, offset);
-
-        const auto musical = Context::kProjectTimeMusicValid | Context::kTempoValid;
-        if ((start.state & musical) == musical && start.sampleRate > 0.0)
-            clock.projectTimeMusic =
-                start.projectTimeMusic + offset / start.sampleRate * (start.tempo / 60.0);
-    }
-
     template <typename Sample>
     static void silenceOutputs (Steinberg::Vst::ProcessData& data)
     {
@@ -147,7 +133,8 @@ private:
             if (auto** channels = channelsOf<Sample> (data.outputs[b]))
                 for (Steinberg::int32 c = 0; c < data.outputs[b].numChannels; ++c)
                     if (channels[c] != nullptr)
-                        std::fill_n (channels[c], data.numSamples, Sample (0));
+                        std::fill_n (channels[c], std::max<Steinberg::int32> (0, data.numSamples),
+                                     Sample (0));
     }
 
     SlicedBuses inputs, outputs;

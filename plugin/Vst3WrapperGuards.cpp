@@ -1,17 +1,12 @@
 #include "Vst3WrapperGuards.h"
 
 #include "PluginProcessor.h"
-#include "WrapperBlocks.h"
 
 #include <climits>
 #include <cstring>
 
 namespace ovelle
 {
-// A host that announces no block size gets the same slices from the wrappers
-// as the processor cuts for a direct caller that announces none.
-static_assert (fallbackBlockSize == KestroUpmixAudioProcessor::fallbackBlockSize);
-
 namespace
 {
 constexpr const char sectionName[] = "JUCEPrivateData";

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -460,6 +461,24 @@ int KestroUpmixAudioProcessor::countSolosIn (const juce::ValueTree& restored)
 //==============================================================================
 void KestroUpmixAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    // A preparation that runs out of memory must not throw into the host, nor
+    // leave a half-prepared engine to the audio thread: until a preparation
+    // succeeds, the input passes through untouched, as before the first one.
+    try
+    {
+        prepareEverything (sampleRate, samplesPerBlock);
+    }
+    catch (...)
+    {
+        prepared.store (false);
+        preparedOutputChannels = 0;
+        pieceChannels = 0;
+        pieceSamples = 0;
+    }
+}
+
+void KestroUpmixAudioProcessor::prepareEverything (double sampleRate, int samplesPerBlock)
+{
     const int outs = getTotalNumOutputChannels();
 
     prepareTaps (sampleRate, outs);
@@ -467,7 +486,7 @@ void KestroUpmixAudioProcessor::prepareToPlay (double sampleRate, int samplesPer
     for (auto& smoother : gainSmoothers)
         smoother.reset (sampleRate, gainRampSeconds);
 
-    const int pieceLength = samplesPerBlock > 0 ? samplesPerBlock : fallbackBlockSize;
+    const int pieceLength = ovelle::preparedBlockSize (samplesPerBlock);
     engine.prepare ({ sampleRate, (juce::uint32)pieceLength, (juce::uint32)outs });
     preparedOutputChannels = outs;
 
@@ -494,41 +513,55 @@ void KestroUpmixAudioProcessor::prepareTaps (double sampleRate, int numChannels)
                                      rmsDecaySeconds };
     const int capacity = (int)sampleRate + 1;
 
-    for (int t = 0; t < numTaps; ++t)
+    try
     {
-        auto& tap = taps[t];
-        const int rampLength = (int)std::floor (decays[t] * sampleRate);
-
-        tap.smoothers.assign ((size_t)std::max (0, numChannels), {});
-        for (auto& smoother : tap.smoothers)
+        for (int t = 0; t < numTaps; ++t)
         {
-            smoother.reset (rampLength);
-            smoother.setCurrentAndTargetValue (floorLevel);
-        }
+            auto& tap = taps[t];
+            const int rampLength = (int)std::floor (decays[t] * sampleRate);
 
-        tap.ring.prepare (numChannels, capacity);
-        tap.scratch.clear();
-        tap.scratch.setSize (numChannels, capacity);
-        tap.samplesToAdvance.store (0);
+            tap.smoothers.assign ((size_t)std::max (0, numChannels), {});
+            for (auto& smoother : tap.smoothers)
+            {
+                smoother.reset (rampLength);
+                smoother.setCurrentAndTargetValue (floorLevel);
+            }
+
+            tap.ring.prepare (numChannels, capacity);
+            tap.scratch.clear();
+            tap.scratch.setSize (numChannels, capacity);
+            tap.samplesToAdvance.store (0);
+        }
+    }
+    catch (...)
+    {
+        // Out of memory with the taps half-built: the getters must not read
+        // them, and they look only once they hold the lock again.
+        prepared.store (false);
+        throw;
     }
 }
 
 void KestroUpmixAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    const bool continuesHostBlock = std::exchange (nextBlockContinuesHostBlock, false);
     hostBypassDelay.write (buffer, getTotalNumInputChannels());
 
-    // A block longer than the host announced goes through in pieces of the
-    // announced length: the output is then that of blocks of that length.
-    if (buffer.getNumSamples() <= pieceSamples || !renderInPieces (buffer, Audibility::heard))
-        render (buffer, 0, Audibility::heard);
+    // A block longer than the prepared size goes through in pieces of that
+    // size: the output is then that of blocks of that length.
+    if (buffer.getNumSamples() <= pieceSamples ||
+        !renderInPieces (buffer, continuesHostBlock, Audibility::heard))
+        render (buffer, continuesHostBlock, Audibility::heard);
 }
 
 void KestroUpmixAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
                                                       juce::MidiBuffer&)
 {
+    const bool continuesHostBlock = std::exchange (nextBlockContinuesHostBlock, false);
+
     // The upmix goes on with the input, unheard, so that when the bypass ends
     // it plays on as if the bypass had never been on.
-    if (!renderInPieces (buffer, Audibility::unheard) && prepared.load())
+    if (!renderInPieces (buffer, continuesHostBlock, Audibility::unheard) && prepared.load())
         engine.reset(); // it missed input; it restarts in step with the next
 
     hostBypassDelay.exchange (buffer, getTotalNumInputChannels());
@@ -540,32 +573,29 @@ void KestroUpmixAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& 
 }
 
 bool KestroUpmixAudioProcessor::renderInPieces (juce::AudioBuffer<float>& buffer,
-                                                Audibility audibility)
+                                                bool continuesHostBlock, Audibility audibility)
 {
     const int channels = buffer.getNumChannels();
-    const int n = buffer.getNumSamples();
     if (!prepared.load() || channels > pieceChannels)
         return false;
 
-    // Each piece starts where the previous one ended, on the host's clock too,
-    // so the pieces play on as consecutive blocks. An empty block is one empty
-    // piece: it still moves the transport on.
-    int start = 0;
-    do
-    {
-        const int length = std::min (pieceSamples, n - start);
-        // Within the prepared size the scratch keeps its memory.
-        pieceScratch.setSize (channels, length, false, false, true);
-        for (int channel = 0; channel < channels; ++channel)
-            pieceScratch.copyFrom (channel, 0, buffer, channel, start, length);
-
-        render (pieceScratch, start, audibility);
-
-        if (audibility == Audibility::heard)
+    // The pieces play on as consecutive blocks, all of them part of the
+    // host's block. An empty block is one empty piece: it is still a block.
+    ovelle::forEachSlice (
+        buffer.getNumSamples(), pieceSamples,
+        [&] (int start, int length)
+        {
+            // Within the prepared size the scratch keeps its memory.
+            pieceScratch.setSize (channels, length, false, false, true);
             for (int channel = 0; channel < channels; ++channel)
-                buffer.copyFrom (channel, start, pieceScratch, channel, 0, length);
-        start += length;
-    } while (start < n);
+                pieceScratch.copyFrom (channel, 0, buffer, channel, start, length);
+
+            render (pieceScratch, continuesHostBlock || start > 0, audibility);
+
+            if (audibility == Audibility::heard)
+                for (int channel = 0; channel < channels; ++channel)
+                    buffer.copyFrom (channel, start, pieceScratch, channel, 0, length);
+        });
     return true;
 }
 
@@ -578,7 +608,7 @@ bool KestroUpmixAudioProcessor::rendersBlocksOf (int numChannels) const noexcept
     return outs >= requiredOutputChannels && prepared.load() && outs <= preparedOutputChannels;
 }
 
-void KestroUpmixAudioProcessor::render (juce::AudioBuffer<float>& buffer, int positionOffset,
+void KestroUpmixAudioProcessor::render (juce::AudioBuffer<float>& buffer, bool continuesHostBlock,
                                         Audibility audibility)
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -603,17 +633,12 @@ void KestroUpmixAudioProcessor::render (juce::AudioBuffer<float>& buffer, int po
 
     applyPendingWetMix();
 
-    // Before the first block the previous length is unknown; the block's own
-    // length stands in for it.
-    const double now = readPlayHeadTime (positionOffset);
-    if (isTransportJump (lastTimeInSamples, now, lastBlockLength < 0 ? n : lastBlockLength))
+    if (startsTransportJump (n, continuesHostBlock))
     {
         for (int channel = 0; channel < channels; ++channel)
             buffer.applyGainRamp (channel, 0, n, 0.0f, 1.0f);
         engine.reset();
     }
-    lastTimeInSamples = now;
-    lastBlockLength = n;
 
     updateGainTargets (readParameterSnapshot (apvts));
 
@@ -654,25 +679,66 @@ void KestroUpmixAudioProcessor::applyPendingWetMix() noexcept
     }
 }
 
-double KestroUpmixAudioProcessor::readPlayHeadTime (int positionOffset) const noexcept
+bool KestroUpmixAudioProcessor::startsTransportJump (int numSamples,
+                                                     bool continuesHostBlock) noexcept
 {
-    // Without a time from the host every piece stands at 0, as every block
-    // does: a host that reports no time never causes a jump.
+    // A piece that continues the host's block only adds to its length: the
+    // host's clock stands at the block's start however far into the block
+    // the piece lies, moving or not.
+    if (continuesHostBlock && lastHostBlockLength >= 0)
+    {
+        lastHostBlockLength += numSamples;
+        return false;
+    }
+
+    // Before the first block the previous length is unknown; the block's own
+    // length stands in for it.
+    const double now = readPlayHeadTime();
+    const bool jump = isTransportJump (lastTimeInSamples, now,
+                                       lastHostBlockLength < 0 ? numSamples : lastHostBlockLength);
+    lastTimeInSamples = now;
+    lastHostBlockLength = numSamples;
+    return jump;
+}
+
+double KestroUpmixAudioProcessor::readPlayHeadTime() const noexcept
+{
+    // Without a time from the host every block stands at 0: a host that
+    // reports no time never causes a jump.
     if (auto* host = getPlayHead())
         if (const auto position = host->getPosition())
             if (const auto time = position->getTimeInSamples())
-                return (double)*time + (double)positionOffset;
+                return (double)*time;
     return 0.0;
 }
 
 void KestroUpmixAudioProcessor::feedTaps (TapIndex first, TapIndex second,
-                                          const juce::AudioBuffer<float>& buffer)
+                                          juce::AudioBuffer<float>& buffer)
 {
-    for (auto* tap : { &taps[first], &taps[second] })
+    const auto push = [&] (const juce::AudioBuffer<float>& piece)
     {
-        tap->samplesToAdvance.fetch_add (buffer.getNumSamples());
-        tap->ring.push (buffer);
+        for (auto* tap : { &taps[first], &taps[second] })
+        {
+            tap->samplesToAdvance.fetch_add (piece.getNumSamples());
+            tap->ring.push (piece);
+        }
+    };
+    if (buffer.getNumSamples() <= pieceSamples)
+    {
+        push (buffer);
+        return;
     }
+
+    // A ring keeps only the start of a push longer than its free space, so a
+    // long block goes in as the processed pieces do: the meters then show its
+    // end, as they show the end of any other block.
+    ovelle::forEachSlice (buffer.getNumSamples(), pieceSamples,
+                          [&] (int start, int length)
+                          {
+                              push (juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(),
+                                                              buffer.getNumChannels(), start,
+                                                              length));
+                          });
 }
 
 void KestroUpmixAudioProcessor::updateGainTargets (const ParameterSnapshot& snapshot)
@@ -712,12 +778,14 @@ float KestroUpmixAudioProcessor::getOutputRmsLevel (int channel)
 float KestroUpmixAudioProcessor::readLevel (TapIndex index, int channel, int window, bool isOutput,
                                             bool isRms)
 {
+    // Under the lock: a preparation that failed half-way through the taps
+    // has marked the processor unprepared before the getters can see them.
+    const std::lock_guard<std::mutex> lock (meterMutex);
     if (!prepared.load())
         return notPreparedLevel;
     if (isOutput && getTotalNumOutputChannels() < requiredOutputChannels)
         return notPreparedLevel;
 
-    const std::lock_guard<std::mutex> lock (meterMutex);
     auto& tap = taps[index];
 
     if (!juce::isPositiveAndBelow (channel, tap.ring.getNumChannels()))

@@ -4,6 +4,7 @@
 // audio callback with gains, mute, solo and the transport-jump fade-in, and
 // the level getters that the editor polls.
 
+#include "BlockSizes.h"
 #include "LatencyDelay.h"
 #include "Metering.h"
 #include "ParameterIds.h"
@@ -13,6 +14,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -36,7 +38,8 @@ ParameterSnapshot readParameterSnapshot (juce::AudioProcessorValueTreeState& apv
 // start, or before it. A playing transport advances by the previous block's
 // length, whatever the length of the block that follows; a stopped transport
 // repeats its position. Neither is a jump.
-constexpr bool isTransportJump (double previousStart, double start, int expectedAdvance) noexcept
+constexpr bool isTransportJump (double previousStart, double start,
+                                std::int64_t expectedAdvance) noexcept
 {
     return start > previousStart + (double)expectedAdvance || previousStart > start;
 }
@@ -49,9 +52,6 @@ public:
     static constexpr int requiredOutputChannels = 6;
     static constexpr float notPreparedLevel = -61.0f; // dB, below every meter's range
     static constexpr float floorLevel = -100.0f;      // dB
-    // The longest piece processed at once when the host announces no block
-    // size: the size the plug-in wrappers assume before a host announces one.
-    static constexpr int fallbackBlockSize = 1024;
 
     KestroUpmixAudioProcessor();
     ~KestroUpmixAudioProcessor() override;
@@ -66,6 +66,12 @@ public:
     // The output meters show what the host hears.
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlockBypassed;
+    // The plug-in wrappers hand a host's block that is longer than the
+    // prepared size on as consecutive slices, and call this before each slice
+    // but the first: the next block processed is then the rest of the host's
+    // block. The transport-jump rule judges the host's blocks, not the slices,
+    // whatever the host's clock does. Audio thread only.
+    void continueHostBlock() noexcept { nextBlockContinuesHostBlock = true; }
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -140,7 +146,7 @@ private:
 
     float readLevel (TapIndex tap, int channel, int window, bool isOutput, bool isRms);
     void prepareTaps (double sampleRate, int numChannels);
-    void feedTaps (TapIndex first, TapIndex second, const juce::AudioBuffer<float>& buffer);
+    void feedTaps (TapIndex first, TapIndex second, juce::AudioBuffer<float>& buffer);
     // Whether the output meters see the block: not while the host's bypass
     // plays something else.
     enum class Audibility
@@ -150,10 +156,13 @@ private:
     };
 
     bool rendersBlocksOf (int numChannels) const noexcept;
-    void render (juce::AudioBuffer<float>& buffer, int positionOffset, Audibility audibility);
-    bool renderInPieces (juce::AudioBuffer<float>& buffer, Audibility audibility);
+    void prepareEverything (double sampleRate, int samplesPerBlock);
+    void render (juce::AudioBuffer<float>& buffer, bool continuesHostBlock, Audibility audibility);
+    bool renderInPieces (juce::AudioBuffer<float>& buffer, bool continuesHostBlock,
+                         Audibility audibility);
+    bool startsTransportJump (int numSamples, bool continuesHostBlock) noexcept;
     void applyPendingWetMix() noexcept;
-    double readPlayHeadTime (int positionOffset) const noexcept;
+    double readPlayHeadTime() const noexcept;
     int countActiveSolos() const noexcept;
     void writeSoloCountIfPending();
     void writeSoloCountProperty();
@@ -172,14 +181,17 @@ private:
     double rmsDecaySeconds = 0.7;
     std::atomic<int> numSolos{ 0 };
     UpmixEngine engine;
-    double lastTimeInSamples = 0.0;
     int preparedOutputChannels = 0; // output channels the engine and taps were prepared for
-    int lastBlockLength = -1;       // none processed yet
+    // The start and length of the host's previous block, for the
+    // transport-jump rule: the length of all its pieces, -1 before the first.
+    double lastTimeInSamples = 0.0;
+    std::int64_t lastHostBlockLength = -1;
+    bool nextBlockContinuesHostBlock = false;
     // What the host's bypass plays, fed with every block.
     LatencyDelay hostBypassDelay;
     // A copy of one piece of a block, for the upmix to run on when the host's
-    // bypass is on or the block is longer than the host announced, and the
-    // size it was prepared for.
+    // bypass is on or the block is longer than the prepared size, and the
+    // size it was prepared for: the longest piece processed at once.
     juce::AudioBuffer<float> pieceScratch;
     int pieceChannels = 0;
     int pieceSamples = 0;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 
 namespace
 {
@@ -82,27 +83,80 @@ float largestMagnitude (const juce::AudioBuffer<float>& buffer, int start)
 }
 } // namespace
 
+namespace
+{
+// A host's clock as the play head shows it to the processor: a transport
+// that plays, one that stands still (the same position block after block),
+// one that moves on without saying that it plays, or none at all.
+enum class Clock
+{
+    none,
+    stopped,
+    advancing,
+    playing
+};
+
+class HostClock : public juce::AudioPlayHead
+{
+public:
+    explicit HostClock (Clock kindToUse)
+        : kind (kindToUse)
+    {
+    }
+
+    // Where the host's block that starts at input sample `start` stands.
+    void placeBlock (juce::int64 start) noexcept
+    {
+        position = (kind == Clock::stopped ? stoppedAt : start) + relocatedBy;
+    }
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setTimeInSamples (position);
+        info.setIsPlaying (kind == Clock::playing);
+        return info;
+    }
+
+    const Clock kind;
+    juce::int64 relocatedBy = 0; // where the user moved the transport to
+
+private:
+    static constexpr juce::int64 stoppedAt = 48000;
+    juce::int64 position = 0;
+};
+
+const char* clockName (Clock clock)
+{
+    const char* const names[] = { "no clock", "stopped clock", "advancing clock without playing",
+                                  "playing clock" };
+    return names[(int)clock];
+}
+} // namespace
+
 // Hosts send longer blocks than they announced, or announce none. The output
 // is that of blocks of the announced length (with none announced, of the
-// fallback length), bit for bit: through a transport jump, and with the
-// host's bypass on for a span, after which the upmix plays on as if it had
-// never been bypassed.
+// fallback length), bit for bit, whatever the host's clock does: through a
+// relocation of the transport, and with the host's bypass on for a span,
+// after which the upmix plays on as if it had never been bypassed.
 TEST (AudioCallback, BlocksLongerThanAnnouncedGiveTheOutputOfAnnouncedBlocks)
 {
     const auto input = noiseBuffer (2, 8 * dryDelay, 21);
-    const int bypassFrom = 2 * dryDelay, bypassTo = 5 * dryDelay, jumpAt = 6 * dryDelay;
+    const int bypassFrom = 2 * dryDelay, bypassTo = 5 * dryDelay, relocateAt = 6 * dryDelay;
 
-    const auto render = [&] (int announced, int blockSize, bool bypassSpan)
+    const auto render = [&] (Clock clock, int announced, int blockSize, bool bypassSpan)
     {
         PreparedProcessor host (48000.0, announced);
         setParameter (host.processor, "C Gain", -3.0f);
-        auto& playHead = host.playHead;
+        HostClock hostClock (clock);
+        host.processor.setPlayHead (clock == Clock::none ? nullptr : &hostClock);
         return runBlocks (
-            host.processor, &playHead, input, blockSize,
-            [&playHead, jumpAt] (int start, auto&)
+            host.processor, nullptr, input, blockSize,
+            [&hostClock, relocateAt] (int start, auto&)
             {
-                if (start >= jumpAt)
-                    playHead.timeInSamples += 1000000;
+                if (start >= relocateAt)
+                    hostClock.relocatedBy = 1000000;
+                hostClock.placeBlock (start);
             },
             [=] (int start) { return bypassSpan && start >= bypassFrom && start < bypassTo; });
     };
@@ -114,28 +168,39 @@ TEST (AudioCallback, BlocksLongerThanAnnouncedGiveTheOutputOfAnnouncedBlocks)
         { 512, 1024, 512 },
         { 512, 4096, 512 },
         { 0, 512, 512 },
-        { 0, 4096, KestroUpmixAudioProcessor::fallbackBlockSize },
+        { 0, 4096, ovelle::fallbackBlockSize },
     };
-    for (const auto& c : cases)
+    for (const auto clock : { Clock::none, Clock::stopped, Clock::advancing, Clock::playing })
         for (const bool bypassSpan : { false, true })
         {
-            SCOPED_TRACE (juce::String (c.blockSize) + " after announcing " +
-                          juce::String (c.announced) + (bypassSpan ? ", host's bypass" : ""));
-            const auto output = render (c.announced, c.blockSize, bypassSpan);
-            const auto reference = render (c.referenceBlockSize, c.referenceBlockSize, bypassSpan);
-            for (int ch = 0; ch < 6; ++ch)
-                EXPECT_TRUE (sameBits (output, reference, ch)) << "channel " << ch;
-
-            if (bypassSpan)
+            std::map<int, juce::AudioBuffer<float>> references, neverBypassed;
+            for (const auto& c : cases)
             {
-                const auto neverBypassed =
-                    render (c.referenceBlockSize, c.referenceBlockSize, false);
+                SCOPED_TRACE (juce::String (c.blockSize) + " after announcing " +
+                              juce::String (c.announced) + ", " + clockName (clock) +
+                              (bypassSpan ? ", host's bypass" : ""));
+                const auto output = render (clock, c.announced, c.blockSize, bypassSpan);
+                const auto reference = [&](auto& cache, bool bypassed) -> auto&
+                {
+                    const int size = c.referenceBlockSize;
+                    if (cache.count (size) == 0)
+                        cache.emplace (size, render (clock, size, size, bypassed));
+                    return cache.at (size);
+                };
+                const auto& expected = reference (references, bypassSpan);
                 for (int ch = 0; ch < 6; ++ch)
-                    for (int i = bypassTo; i < input.getNumSamples(); ++i)
-                        ASSERT_EQ (output.getSample (ch, i), neverBypassed.getSample (ch, i))
-                            << "after the bypass: channel " << ch << ", sample " << i;
+                    EXPECT_TRUE (sameBits (output, expected, ch)) << "channel " << ch;
+
+                if (bypassSpan)
+                {
+                    const auto& never = reference (neverBypassed, false);
+                    for (int ch = 0; ch < 6; ++ch)
+                        for (int i = bypassTo; i < input.getNumSamples(); ++i)
+                            ASSERT_EQ (output.getSample (ch, i), never.getSample (ch, i))
+                                << "after the bypass: channel " << ch << ", sample " << i;
+                }
+                EXPECT_GT (output.getMagnitude (2, bypassTo, relocateAt - bypassTo), 0.01f);
             }
-            EXPECT_GT (output.getMagnitude (2, bypassTo, jumpAt - bypassTo), 0.01f);
         }
 }
 
