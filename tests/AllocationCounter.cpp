@@ -8,14 +8,31 @@ namespace
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
 thread_local std::size_t allocatedBytes = 0;
+thread_local bool failing = false;
+thread_local std::size_t allocationsBeforeFailure = 0;
+thread_local bool anyFailed = false;
 
-void* allocate (std::size_t size)
+void count (std::size_t size)
 {
     if (counting)
     {
         ++allocations;
         allocatedBytes += size;
     }
+    if (failing)
+    {
+        if (allocationsBeforeFailure == 0)
+        {
+            anyFailed = true;
+            throw std::bad_alloc();
+        }
+        --allocationsBeforeFailure;
+    }
+}
+
+void* allocate (std::size_t size)
+{
+    count (size);
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -23,11 +40,7 @@ void* allocate (std::size_t size)
 
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
-    if (counting)
-    {
-        ++allocations;
-        allocatedBytes += size;
-    }
+    count (size);
     const auto align = static_cast<std::size_t> (alignment);
     const std::size_t rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
     if (void* p = std::aligned_alloc (align, rounded))
@@ -56,6 +69,23 @@ std::size_t ScopedAllocationCount::getCount() const noexcept
 std::size_t ScopedAllocationCount::getBytes() const noexcept
 {
     return allocatedBytes - bytesAtStart;
+}
+
+ScopedAllocationFailure::ScopedAllocationFailure (std::size_t failFrom) noexcept
+{
+    failing = true;
+    allocationsBeforeFailure = failFrom;
+    anyFailed = false;
+}
+
+ScopedAllocationFailure::~ScopedAllocationFailure()
+{
+    failing = false;
+}
+
+bool ScopedAllocationFailure::failedAny() const noexcept
+{
+    return anyFailed;
 }
 
 void* operator new (std::size_t size)

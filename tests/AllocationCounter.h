@@ -1,7 +1,9 @@
 #pragma once
 
 // Counts the calls of the global allocation functions made by the current
-// thread while a ScopedAllocationCount is alive, and the bytes they asked for.
+// thread while a ScopedAllocationCount is alive, and the bytes they asked for;
+// and makes them fail, as an exhausted heap would, while a
+// ScopedAllocationFailure is alive.
 
 #include <cstddef>
 
@@ -17,4 +19,17 @@ public:
 private:
     std::size_t countAtStart;
     std::size_t bytesAtStart;
+};
+
+// From the current thread's allocation number failFrom on (counted from 0
+// while it lives), every allocation through the global allocation functions
+// throws std::bad_alloc (the nothrow forms give nullptr).
+class ScopedAllocationFailure
+{
+public:
+    explicit ScopedAllocationFailure (std::size_t failFrom) noexcept;
+    ~ScopedAllocationFailure();
+
+    // Whether any allocation failed.
+    bool failedAny() const noexcept;
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -704,6 +706,84 @@ TEST (AudioCallback, GainsRampOverPointEighteenSeconds)
     }
 }
 
+// A preparation that runs out of memory, wherever it does, throws nothing
+// into the host and leaves a processor that passes its input through
+// untouched and meters nothing; the next preparation that gets its memory
+// makes it work as if nothing had happened.
+TEST (AudioCallback, APreparationWithoutMemoryLeavesTheProcessorSafeUntilTheNext)
+{
+    const auto input = noiseBuffer (2, 3 * dryDelay, 17);
+    PreparedProcessor reference (48000.0, 512);
+    const auto expected = runBlocks (reference.processor, &reference.playHead, input);
+
+    std::size_t failFrom = 0;
+    for (;; ++failFrom)
+    {
+        SCOPED_TRACE ("allocations from number " + std::to_string (failFrom) + " on fail");
+        PreparedProcessor host (48000.0, 512);
+        auto& p = host.processor;
+        bool failed = false;
+        {
+            const ScopedAllocationFailure failure (failFrom);
+            EXPECT_NO_THROW (p.prepareToPlay (48000.0, 512));
+            failed = failure.failedAny();
+        }
+        if (!failed)
+            break; // every allocation of a preparation has failed once
+
+        EXPECT_EQ (p.getOutputPeakLevel (0), KestroUpmixAudioProcessor::notPreparedLevel);
+        auto block = noiseBuffer (6, 512, 4);
+        const auto sent = block;
+        juce::MidiBuffer midi;
+        p.processBlock (block, midi);
+        for (int c = 0; c < 6; ++c)
+            if (c < 2)
+                EXPECT_TRUE (sameBits (block, sent, c)) << c;
+            else
+                EXPECT_EQ (block.getMagnitude (c, 0, 512), 0.0f) << c;
+
+        p.prepareToPlay (48000.0, 512);
+        const auto output = runBlocks (p, &host.playHead, input);
+        for (int c = 0; c < 6; ++c)
+            ASSERT_TRUE (sameBits (output, expected, c)) << "channel " << c;
+    }
+    EXPECT_GT (failFrom, 0u) << "a preparation allocates";
+}
+
+// A host may announce any size, up to absurd ones. The processor prepares
+// for a sensible size whatever the announcement, so that it neither asks for
+// gigabytes nor gives up: with an address space of 4 GiB, announcing 2^30
+// samples gives the output of announcing 512 for blocks of 512. (Under
+// AddressSanitizer, which needs terabytes of address space, without the
+// limit.)
+TEST (AudioCallbackDeathTest, AnAbsurdAnnouncementPreparesForASensibleSize)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    const auto input = noiseBuffer (2, 2 * dryDelay, 23);
+    const auto render = [&input] (int announced)
+    {
+        PreparedProcessor host (48000.0, announced);
+        return runBlocks (host.processor, &host.playHead, input);
+    };
+    const auto expected = render (512);
+    const auto renderAbsurd = [&]
+    {
+#ifndef __SANITIZE_ADDRESS__
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 4ull << 30;
+        if (setrlimit (RLIMIT_AS, &limit) != 0)
+            std::_Exit (2);
+#endif
+        const auto output = render (1 << 30);
+        for (int c = 0; c < 6; ++c)
+            if (!sameBits (output, expected, c))
+                std::_Exit (3);
+        std::_Exit (0);
+    };
+
+    EXPECT_EXIT (renderAbsurd(), testing::ExitedWithCode (0), "");
+}
+
 TEST (AudioCallback, ProcessBlockAllocatesNothing)
 {
     PreparedProcessor host (48000.0, 512);
@@ -849,6 +929,35 @@ TEST (HostBypass, OutputMetersShowWhatTheHostHears)
         EXPECT_GT (p.getOutputPeakLevel (c), -1.0f) << c;
     for (int c = 2; c < 6; ++c)
         EXPECT_EQ (p.getOutputPeakLevel (c), KestroUpmixAudioProcessor::floorLevel) << c;
+}
+
+// A bypassed block longer than the rings can take at once reaches the output
+// meters as the processed pieces do: they show its end, not its start.
+TEST (HostBypass, OutputMetersShowTheEndOfALongBlock)
+{
+    PreparedProcessor host (48000.0, 512);
+    auto& p = host.processor;
+    for (int c = 0; c < 6; ++c) // the first reads set the windows the rings keep free
+    {
+        p.getOutputPeakLevel (c);
+        p.getOutputRmsLevel (c);
+    }
+
+    // Silent but for its last 10000 samples, which the bypass delays into
+    // the block's last 1808.
+    constexpr int length = 60000;
+    auto block = noiseBuffer (6, length, 6);
+    for (int c = 0; c < 6; ++c)
+        block.clear (c, 0, c < 2 ? length - 10000 : length);
+    juce::MidiBuffer midi;
+    p.processBlockBypassed (block, midi);
+
+    ASSERT_GT (block.getMagnitude (0, length - 50, 50), 0.5f);
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_GT (p.getOutputPeakLevel (c), -6.0f) << c;
+        EXPECT_GT (p.getOutputRmsLevel (c), -30.0f) << c;
+    }
 }
 
 TEST (HostBypass, AllocatesNothing)

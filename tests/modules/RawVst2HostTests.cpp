@@ -4,6 +4,8 @@
 // built .so, calls VSTPluginMain with its own host callback and checks the
 // raw answers.
 
+#include "AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -196,9 +198,11 @@ public:
     };
 
     // Processes one block of the stereo input (one value per sample on both
-    // sides) and returns the six outputs.
+    // sides) and returns the six outputs. Counts into allocations what the
+    // plug-in allocates meanwhile, if asked.
     std::array<std::vector<float>, 6> process (const std::vector<float>& input,
-                                               Outputs layout = Outputs::separate)
+                                               Outputs layout = Outputs::separate,
+                                               std::size_t* allocations = nullptr)
     {
         const auto n = static_cast<std::int32_t> (input.size());
         std::vector<float> left (input), right (input);
@@ -214,7 +218,12 @@ public:
         if (layout == Outputs::lastMissing)
             outs[5] = nullptr;
         float* ins[2] = { left.data(), right.data() };
-        effect->processReplacing (effect, ins, outs, n);
+        {
+            const ScopedAllocationCount count;
+            effect->processReplacing (effect, ins, outs, n);
+            if (allocations != nullptr)
+                *allocations += count.getCount();
+        }
         return outputs;
     }
 
@@ -400,6 +409,28 @@ TEST (RawVst2Host, BlocksLongerThanAnnouncedStayInsideTheBuffers)
         const auto rendered = render (c.announced, c.blockLength, c.layout);
         for (size_t channel = 0; channel < c.channelsCompared; ++channel)
             EXPECT_TRUE (rendered[channel] == announced[channel]) << "channel " << channel;
+    }
+}
+
+// The audio callback allocates nothing, also where a host hands over one
+// buffer for two outputs or none for one, so that the plug-in needs buffers
+// of its own: they are made when the host resumes the plug-in. And an empty
+// block, whose channels a host may leave null, copies nothing.
+TEST (RawVst2Host, TheAudioCallbackAllocatesNothingWhateverTheHostHandsOver)
+{
+    for (const auto layout : { Plugin::Outputs::separate, Plugin::Outputs::lastTwoShared,
+                               Plugin::Outputs::lastMissing })
+    {
+        SCOPED_TRACE ((int)layout);
+        Plugin plugin;
+        ASSERT_TRUE (plugin.loaded()) << dlerror();
+        std::size_t allocations = 0;
+        for (const int length : { blockSize, 100, 4 * blockSize, 0 })
+            plugin.process (std::vector<float> ((size_t)length, 0.25f), layout, &allocations);
+        EXPECT_EQ (allocations, 0u);
+
+        float* none[6] = {};
+        plugin.effect->processReplacing (plugin.effect, none, none, 0);
     }
 }
 
