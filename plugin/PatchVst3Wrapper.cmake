@@ -8,9 +8,10 @@
 # allocates whatever counts the bytes name. A hostile project file could end
 # the host either way. In the copy, the section is used only when it lies
 # wholly inside the data; anything else goes to the plug-in's own reader like
-# any other data. The section's host bypass is taken only when its bytes are
-# exactly those the wrapper writes (Vst3WrapperGuards), and only when the
-# plug-in takes the state it belongs to: a refused state changes nothing.
+# any other data. The section's host bypass is taken only when its bytes and
+# the empty word in front of it are exactly those the wrapper writes
+# (Vst3WrapperGuards), and only when the plug-in takes the state it belongs
+# to: a refused state changes nothing.
 #
 # Blocks. The wrapper copies each block into a scratch buffer sized by the
 # block size the host announced, so a longer block, or any block after an
@@ -62,8 +63,10 @@ replace_once(source
     }"
 "                if (privateDataSize > 0)
                 {
-                    privateSection = buffer + size;
-                    privateSectionSize = privateDataSize;
+                    // With the empty word in front, so that the whole of
+                    // what the wrapper wrote is checked.
+                    privateSection = buffer + size - sizeof (uint64);
+                    privateSectionSize = privateDataSize + sizeof (uint64);
                 }
 
                 size -= sizeof (uint64);

@@ -13,11 +13,12 @@ constexpr const char sectionName[] = "JUCEPrivateData";
 constexpr std::size_t nameLength = sizeof (sectionName) - 1;
 constexpr std::size_t wordSize = 8;
 
-juce::MemoryBlock writtenSection (bool bypassed)
+juce::MemoryBlock writtenWordAndSection (bool bypassed)
 {
     juce::ValueTree section (sectionName);
     section.setProperty ("Bypass", bypassed, nullptr);
     juce::MemoryOutputStream written;
+    written.writeInt64 (0);
     section.writeToStream (written);
     return written.getMemoryBlock();
 }
@@ -34,12 +35,12 @@ bool hasWholeWrapperSection (const char* data, std::size_t size)
     return sectionSize <= size - nameLength - 2 * wordSize;
 }
 
-std::optional<bool> wrapperSectionBypass (const void* data, std::size_t size)
+std::optional<bool> wrapperSectionBypass (const void* wordAndSection, std::size_t size)
 {
     for (const bool bypassed : { false, true })
     {
-        const auto written = writtenSection (bypassed);
-        if (written.getSize() == size && std::memcmp (written.getData(), data, size) == 0)
+        const auto written = writtenWordAndSection (bypassed);
+        if (written.getSize() == size && std::memcmp (written.getData(), wordAndSection, size) == 0)
             return bypassed;
     }
     return std::nullopt;

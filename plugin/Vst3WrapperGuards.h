@@ -16,9 +16,10 @@ namespace ovelle
 // text "JUCEPrivateData".
 bool hasWholeWrapperSection (const char* data, std::size_t size);
 
-// The host bypass of a section whose bytes are exactly what the wrapper
-// writes (bypass on or off); nothing for any other bytes.
-std::optional<bool> wrapperSectionBypass (const void* data, std::size_t size);
+// The host bypass of a section together with the empty 64-bit word in front
+// of it, when their bytes are exactly what the wrapper writes (bypass on or
+// off); nothing for any other bytes.
+std::optional<bool> wrapperSectionBypass (const void* wordAndSection, std::size_t size);
 
 // Hands the plug-in's part of a state to the plug-in; true when the plug-in
 // took it. An empty part is nothing to take.

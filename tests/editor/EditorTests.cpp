@@ -623,22 +623,23 @@ TEST_F (EditorTest, OpensAndClosesRepeatedlyWhileAudioRunsWithoutLeaking)
         // Open while audio runs: blocks come in, and the editor's timers
         // read their levels.
         const auto& meter = editor->getMainEditor().inputPanel.meterA;
-        runMessageLoopUntil (
+        ASSERT_TRUE (runMessageLoopUntil (
             [&]
-            { return audio.blocksProcessed() > blocksBefore && meter.getPeakLevel() > -60.0f; });
+            { return audio.blocksProcessed() > blocksBefore && meter.getPeakLevel() > -60.0f; }))
+            << "no block came in, or the meter did not show it";
         paintToImage (*editor);
         editor->setSize (1425, 933);
         paintToImage (*editor);
     };
 
     for (int i = 0; i < 3; ++i)
-        cycle(); // caches of fonts and images fill here
+        ASSERT_NO_FATAL_FAILURE (cycle()); // caches of fonts and images fill here
     deliverPostedMessages();
     const auto before = heapInUse();
 
     constexpr int cycles = 40;
     for (int i = 0; i < cycles; ++i)
-        cycle();
+        ASSERT_NO_FATAL_FAILURE (cycle());
     deliverPostedMessages();
     const auto after = heapInUse();
 

@@ -601,11 +601,13 @@ std::string chunkWithText (const std::string& text)
 }
 
 // A chunk followed by a section in the VST3 wrapper's own layout: an empty
-// word, the section, its size as given and the wrapper's name for it.
+// word (unless another is given), the section, its size as given and the
+// wrapper's name for it.
 std::string withWrapperSection (const std::string& chunk, const std::string& section,
-                                juce::uint64 statedSize)
+                                juce::uint64 statedSize,
+                                const std::string& word = std::string (8, '\0'))
 {
-    std::string data = chunk + std::string (8, '\0') + section;
+    std::string data = chunk + word + section;
     for (int shift = 0; shift < 64; shift += 8)
         data += (char)((statedSize >> shift) & 0xff);
     return data + "JUCEPrivateData";
@@ -683,7 +685,8 @@ TEST_P (ModuleState, HostileChunksAreRefusedOrSaveIntoWhatRestores)
 // The VST3 wrapper keeps the host's bypass in a section of its own after the
 // plug-in's state. The section belongs to that state: a state the plug-in
 // refuses changes nothing, the host's bypass included, and a section that is
-// not exactly what the wrapper writes leaves the host's bypass alone.
+// not exactly what the wrapper writes, empty word in front included, leaves
+// the host's bypass alone.
 using ModuleVst3State = ModuleTest;
 
 TEST_P (ModuleVst3State, HostsBypassFollowsOnlyAStateThePluginTakes)
@@ -708,6 +711,7 @@ TEST_P (ModuleVst3State, HostsBypassFollowsOnlyAStateThePluginTakes)
     const auto refused =
         chunkWithText (declaration + R"(<Other><PARAM id="C Gain" value="-6"/></Other>)");
 
+    const std::string emptyWord (8, '\0');
     const struct
     {
         const char* what;
@@ -716,13 +720,16 @@ TEST_P (ModuleVst3State, HostsBypassFollowsOnlyAStateThePluginTakes)
         const char* bypassBefore;
         double bypassAfter;
         const char* cGainText;
+        std::string word;
     } cases[] = {
-        { "refused state, section on", refused, section (true), "0", 0.0, "0.0" },
-        { "refused state, section off", refused, section (false), "1", 1.0, "0.0" },
-        { "refused state, damaged section", refused, damaged, "1", 1.0, "0.0" },
-        { "taken state, damaged section", taken, damaged, "1", 1.0, "-6.0" },
-        { "taken state, section on", taken, section (true), "0", 1.0, "-6.0" },
-        { "taken state, section off", taken, section (false), "1", 0.0, "-6.0" },
+        { "refused state, section on", refused, section (true), "0", 0.0, "0.0", emptyWord },
+        { "refused state, section off", refused, section (false), "1", 1.0, "0.0", emptyWord },
+        { "refused state, damaged section", refused, damaged, "1", 1.0, "0.0", emptyWord },
+        { "taken state, damaged section", taken, damaged, "1", 1.0, "-6.0", emptyWord },
+        { "taken state, section on after a word that is not empty", taken, section (true), "0", 0.0,
+          "-6.0", std::string ("\0\0\0\0\x01\0\0\0", 8) },
+        { "taken state, section on", taken, section (true), "0", 1.0, "-6.0", emptyWord },
+        { "taken state, section off", taken, section (false), "1", 0.0, "-6.0", emptyWord },
     };
     constexpr int hostBypassIndex = numPluginParameters; // after the plug-in's own
     constexpr int cGainIndex = 4;
@@ -730,7 +737,7 @@ TEST_P (ModuleVst3State, HostsBypassFollowsOnlyAStateThePluginTakes)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto data = withWrapperSection (c.chunk, c.section, c.section.size());
+        const auto data = withWrapperSection (c.chunk, c.section, c.section.size(), c.word);
         const auto input = file ("state.chunk");
         ASSERT_TRUE (input.replaceWithData (data.data(), data.size()));
 
