@@ -160,8 +160,7 @@ replace_once(source
                                      numSamples, sliceLength,
                                      [&] (FloatType** in, FloatType** out, int32 length, int32 offset)
                                      {
-                                         if (offset > 0)
-                                             ovelle::continueHostBlock (*processor);
+                                         ovelle::markHostBlockSlice (*processor, offset);
                                          internalProcessSlice (in, out, length, tmpBuffers);
                                      });
     }

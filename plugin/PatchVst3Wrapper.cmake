@@ -130,8 +130,7 @@ replace_once(source
         blockSlicer.process<FloatType> (data, sliceLength,
                                         [this] (Vst::ProcessData& slice, int offset)
                                         {
-                                            if (offset > 0)
-                                                ovelle::continueHostBlock (*pluginInstance);
+                                            ovelle::markHostBlockSlice (*pluginInstance, offset);
                                             processAudio<FloatType> (slice);
                                         });
     }

@@ -4,9 +4,9 @@
 
 namespace ovelle
 {
-void continueHostBlock (juce::AudioProcessor& processor) noexcept
+void markHostBlockSlice (juce::AudioProcessor& processor, int offsetInHostBlock) noexcept
 {
     if (auto* upmixer = dynamic_cast<KestroUpmixAudioProcessor*> (&processor))
-        upmixer->continueHostBlock();
+        upmixer->markHostBlockSlice (offsetInHostBlock);
 }
 } // namespace ovelle

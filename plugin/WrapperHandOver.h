@@ -7,8 +7,9 @@
 
 namespace ovelle
 {
-// The block the plug-in processes next continues the host's block that the
-// previous one started: a slice of a block longer than the prepared size.
-// Audio thread only; allocates nothing.
-void continueHostBlock (juce::AudioProcessor& processor) noexcept;
+// The block the plug-in processes next is the slice of the host's block that
+// starts offsetInHostBlock samples into it: told before every slice, so that
+// a slice after the first counts as the rest of the host's block. Audio
+// thread only; allocates nothing.
+void markHostBlockSlice (juce::AudioProcessor& processor, int offsetInHostBlock) noexcept;
 } // namespace ovelle

@@ -68,10 +68,14 @@ public:
     using juce::AudioProcessor::processBlockBypassed;
     // The plug-in wrappers hand a host's block that is longer than the
     // prepared size on as consecutive slices, and call this before each slice
-    // but the first: the next block processed is then the rest of the host's
-    // block. The transport-jump rule judges the host's blocks, not the slices,
-    // whatever the host's clock does. Audio thread only.
-    void continueHostBlock() noexcept { nextBlockContinuesHostBlock = true; }
+    // with where it starts within the host's block: a slice after the first
+    // is the rest of the host's block, and the transport-jump rule judges the
+    // host's blocks, not the slices, whatever the host's clock does. The mark
+    // holds for the next block processed only. Audio thread only.
+    void markHostBlockSlice (int offsetInHostBlock) noexcept
+    {
+        nextBlockContinuesHostBlock = offsetInHostBlock > 0;
+    }
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
