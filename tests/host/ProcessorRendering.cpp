@@ -7,7 +7,7 @@ namespace ovelle::testtools
 
 const char* const renderOptionsUsage =
     "<in.wav> <out.wav> [--block N] [--announce N] [--latency keep|compensate]\n"
-    "    [--host-bypass FROM:TO] [--set P=V]...\n"
+    "    [--host-bypass FROM:TO] [--clock playing|stopped|advancing|none] [--set P=V]...\n"
     "    Renders a stereo WAV file into a six-channel 32-bit float WAV file (L R C LFE Ls Rs)\n"
     "    in blocks of N samples (default 512, the input padded with silence to whole\n"
     "    blocks) at the file's sample rate. --announce prepares the plug-in for blocks of\n"
@@ -15,23 +15,31 @@ const char* const renderOptionsUsage =
     "    (default) leaves the reported latency in the output; compensate removes it.\n"
     "    --host-bypass FROM:TO engages the host's own bypass for the blocks that start\n"
     "    at input sample FROM or later and before TO.\n"
+    "    --clock is the host's clock the plug-in reads: playing (default) from sample 0,\n"
+    "    moved on by each block; stopped at sample 48000 every block; advancing as\n"
+    "    playing, but without saying it plays; none: no clock at all.\n"
     "    --set assigns a normalised value (0 to 1) to a parameter named or indexed by P\n"
     "    before the first block.\n";
 
 namespace
 {
 
-// A transport that plays from sample 0, moved on by the render loop; the
-// processor sees the steady positions a host gives while playing.
-class PlayingTransport final : public juce::AudioPlayHead
+// The host's clock, moved on by the render loop: the steady positions a host
+// gives while playing, the one position a stopped host repeats, or positions
+// that move on without the playing flag, as some hosts give.
+class HostTransport final : public juce::AudioPlayHead
 {
 public:
-    explicit PlayingTransport (double rate)
+    HostTransport (double rate, HostClock clockKind)
         : sampleRate (rate)
+        , clock (clockKind)
     {
     }
 
-    void setPosition (juce::int64 sample) noexcept { position = sample; }
+    void moveToBlockAt (juce::int64 sample) noexcept
+    {
+        position = clock == HostClock::stopped ? stoppedClockPosition : sample;
+    }
 
     juce::Optional<PositionInfo> getPosition() const override
     {
@@ -39,12 +47,13 @@ public:
         info.setTimeInSamples (position);
         info.setTimeInSeconds (static_cast<double> (position) / sampleRate);
         info.setBpm (120.0);
-        info.setIsPlaying (true);
+        info.setIsPlaying (clock == HostClock::playing);
         return info;
     }
 
 private:
     double sampleRate;
+    HostClock clock;
     juce::int64 position = 0;
 };
 
@@ -135,8 +144,8 @@ renderThroughProcessor (juce::AudioProcessor& processor, const AudioFileData& in
                         const juce::StringArray& parameterAssignments, juce::String& error)
 {
     jassert (settings.blockSize > 0);
-    PlayingTransport transport (input.sampleRate);
-    processor.setPlayHead (&transport);
+    HostTransport transport (input.sampleRate, settings.clock);
+    processor.setPlayHead (settings.clock == HostClock::none ? nullptr : &transport);
     processor.setNonRealtime (true);
     processor.prepareToPlay (input.sampleRate,
                              settings.announcedBlockSize.value_or (settings.blockSize));
@@ -166,7 +175,7 @@ renderThroughProcessor (juce::AudioProcessor& processor, const AudioFileData& in
         for (int channel = 0; channel < 2; ++channel)
             block.copyFrom (channel, 0, feed, channel, start, settings.blockSize);
 
-        transport.setPosition (start);
+        transport.moveToBlockAt (start);
         midi.clear();
         if (settings.hostBypass.contains (start))
             processor.processBlockBypassed (block, midi);
@@ -297,8 +306,8 @@ std::optional<CommandOptions> parseCommandOptions (const juce::StringArray& args
 
 std::optional<RenderCommand> parseRenderCommand (const juce::StringArray& args, juce::String& error)
 {
-    const auto options =
-        parseCommandOptions (args, { "block", "announce", "latency", "host-bypass", "set" }, error);
+    const auto options = parseCommandOptions (
+        args, { "block", "announce", "latency", "host-bypass", "clock", "set" }, error);
     if (!options.has_value())
         return std::nullopt;
 
@@ -341,6 +350,18 @@ std::optional<RenderCommand> parseRenderCommand (const juce::StringArray& args, 
             return std::nullopt;
         }
         command.settings.hostBypass = { from.getLargeIntValue(), to.getLargeIntValue() };
+    }
+    if (const auto clock = options->last ("clock"))
+    {
+        // In the order of HostClock.
+        const juce::StringArray clocks{ "playing", "stopped", "advancing", "none" };
+        const int index = clocks.indexOf (*clock);
+        if (index < 0)
+        {
+            error = "--clock is playing, stopped, advancing or none";
+            return std::nullopt;
+        }
+        command.settings.clock = static_cast<HostClock> (index);
     }
     command.parameterAssignments = options->getAll ("set");
 

@@ -3,9 +3,9 @@
 // What the test host and the reference renderer do alike to any
 // juce::AudioProcessor, whether it is a plug-in hosted from a module or the
 // plug-in's processor built into the program: set parameters, feed a stereo
-// file through it in fixed blocks behind a running transport, and write the
-// six output channels. Both programs compile this file against their own
-// JUCE, so their renders differ only in what sits behind the processor.
+// file through it in fixed blocks behind a host's clock, and write the six
+// output channels. Both programs compile this file against their own JUCE,
+// so their renders differ only in what sits behind the processor.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -33,6 +33,19 @@ std::optional<AudioFileData> readStereoWav (const juce::File& file, juce::String
 bool writeSurroundWav (const juce::File& file, const juce::AudioBuffer<float>& audio,
                        double sampleRate, juce::String& error);
 
+// The host's clock as the plug-in reads it through its play head.
+enum class HostClock
+{
+    playing,   // plays from sample 0, moved on by each block
+    stopped,   // stands at stoppedClockPosition every block, not playing
+    advancing, // moved on by each block as when playing, without saying it plays
+    none       // no play head at all
+};
+
+// Where a stopped clock stands: not 0, so that it is not taken for a clock
+// that was never started.
+constexpr juce::int64 stoppedClockPosition = 48000;
+
 struct RenderSettings
 {
     int blockSize = 512;
@@ -51,13 +64,14 @@ struct RenderSettings
     // host's own bypass (processBlockBypassed, which a hosted plug-in turns
     // into its format's bypass switch); the others are processed.
     juce::Range<juce::int64> hostBypass;
+
+    HostClock clock = HostClock::playing;
 };
 
 // Prepares the processor at the file's rate and block size, applies the
 // parameter assignments (see applyParameterAssignments) and renders the whole
-// input through it, block by block, behind a transport that plays from
-// sample 0. Returns the six output channels, or nothing when an assignment
-// is refused.
+// input through it, block by block, behind the settings' clock. Returns the
+// six output channels, or nothing when an assignment is refused.
 std::optional<juce::AudioBuffer<float>>
 renderThroughProcessor (juce::AudioProcessor& processor, const AudioFileData& input,
                         const RenderSettings& settings,
@@ -101,7 +115,8 @@ struct RenderCommand
 };
 
 // Parses "<in.wav> <out.wav> [--block N] [--announce N]
-// [--latency keep|compensate] [--host-bypass FROM:TO] [--set P=V]...".
+// [--latency keep|compensate] [--host-bypass FROM:TO]
+// [--clock playing|stopped|advancing|none] [--set P=V]...".
 // Relative paths resolve against the working directory.
 std::optional<RenderCommand> parseRenderCommand (const juce::StringArray& args,
                                                  juce::String& error);

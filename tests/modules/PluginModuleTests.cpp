@@ -13,10 +13,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #ifndef OVELLE_TEST_HOST
 #error "OVELLE_TEST_HOST must name the test host executable"
+#endif
+#ifndef OVELLE_ADDRESS_SANITIZER
+#error "OVELLE_ADDRESS_SANITIZER must say whether the host runs under AddressSanitizer"
 #endif
 
 namespace
@@ -59,19 +66,27 @@ juce::String shellQuote (const juce::String& text)
     return "'" + text.replace ("'", "'\\''") + "'";
 }
 
-class ModuleTest : public testing::TestWithParam<Format>
+// A test of one module, with a folder of its own. The parameter is the
+// format, or a tuple of the format and a value of the test's own.
+template <typename Param>
+class ModuleTestWith : public testing::TestWithParam<Param>
 {
 protected:
+    Format format() const
+    {
+        if constexpr (std::is_same_v<Param, Format>)
+            return this->GetParam();
+        else
+            return std::get<Format> (this->GetParam());
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE (testHost.existsAsFile()) << testHost.getFullPathName();
         ASSERT_TRUE (module().exists()) << "module missing: " << module().getFullPathName();
     }
 
-    const juce::File& module() const
-    {
-        return GetParam() == Format::vst3 ? vst3Bundle : vst2Library;
-    }
+    const juce::File& module() const { return format() == Format::vst3 ? vst3Bundle : vst2Library; }
 
     // Runs a program with no standard input and HOME in this test's folder.
     RunResult run (const juce::StringArray& args) const
@@ -114,6 +129,8 @@ protected:
     juce::TemporaryFile folder;
     [[maybe_unused]] const bool made = folder.getFile().createDirectory().wasOk();
 };
+
+using ModuleTest = ModuleTestWith<Format>;
 
 juce::StringArray parameterNames (const juce::var& parameters)
 {
@@ -295,6 +312,20 @@ std::optional<std::pair<int, int>> firstDifference (const juce::AudioBuffer<floa
     return std::nullopt;
 }
 
+// Six channels, as long as the expected render and equal to it bit for bit
+// from sample `from` on.
+void expectSame (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& expected,
+                 int from = 0)
+{
+    ASSERT_EQ (output.getNumChannels(), 6);
+    ASSERT_EQ (output.getNumSamples(), expected.getNumSamples());
+    const auto difference = firstDifference (output, expected, from);
+    EXPECT_FALSE (difference.has_value())
+        << "channel " << difference->first << ", sample " << difference->second << ": "
+        << output.getSample (difference->first, difference->second) << ", expected "
+        << expected.getSample (difference->first, difference->second);
+}
+
 struct RenderCase
 {
     const char* label;
@@ -302,6 +333,7 @@ struct RenderCase
     const char* latency;
     juce::StringArray settings;       // --set assignments
     const char* hostBypass = nullptr; // --host-bypass range, if any
+    const char* clock = "playing";    // --clock
 };
 
 using ModuleAudio = ModuleTest;
@@ -321,6 +353,8 @@ TEST_P (ModuleAudio, EqualsTheProcessorsOwnOutputForTheSameInput)
           { "L In Gain=0.9", "C Gain=0.25", "Rs Mute=1", "Ls Solo=1" } },
         { "bypass on", 1024, "compensate", { "20=1" } },
         { "host's bypass mid-stream", 512, "keep", {}, "48128:96256" },
+        { "host's transport stopped", 512, "keep", {}, nullptr, "stopped" },
+        { "no clock from the host", 512, "keep", {}, nullptr, "none" },
     };
 
     for (const auto& renderCase : cases)
@@ -336,6 +370,7 @@ TEST_P (ModuleAudio, EqualsTheProcessorsOwnOutputForTheSameInput)
                 args.addArray ({ "--set", setting });
             if (renderCase.hostBypass != nullptr)
                 args.addArray ({ "--host-bypass", renderCase.hostBypass });
+            args.addArray ({ "--clock", renderCase.clock });
             return run (args);
         };
 
@@ -370,70 +405,154 @@ TEST_P (ModuleAudio, EqualsTheProcessorsOwnOutputForTheSameInput)
     }
 }
 
+// The host's clocks a render can run behind (the test host's --clock): a
+// playing transport, a stopped one that repeats its position every block,
+// one that moves on without saying it plays, and none at all.
+using ModuleAudioBehindClock = ModuleTestWith<std::tuple<Format, std::string>>;
+
+std::string
+formatAndClockLabel (const testing::TestParamInfo<std::tuple<Format, std::string>>& info)
+{
+    return (std::get<Format> (info.param) == Format::vst3 ? "VST3_" : "VST2_") +
+           std::get<std::string> (info.param);
+}
+
 // Hosts send longer blocks than they announced (offline bounces, hosts that
 // change their buffer size without a new setup), or announce none. Neither may
 // make a module write outside its buffers, which the sanitizer build of this
 // test catches, and the output is that of blocks of the announced length, bit
-// for bit: with the host's bypass on for a span too, after which the upmix
-// plays on as if the bypass had never been on.
-TEST_P (ModuleAudio, BlocksLongerThanAnnouncedGiveTheOutputOfAnnouncedBlocks)
+// for bit, whatever the host's clock does: the pieces of one long block must
+// not look like a jump on a clock that stands still or is missing. The same
+// holds with the host's bypass on for a span, after which the upmix plays on
+// as if the bypass had never been on. One test per clock, so that they run
+// side by side.
+TEST_P (ModuleAudioBehindClock, BlocksLongerThanAnnouncedGiveTheOutputOfAnnouncedBlocks)
 {
     const auto input = file ("input.wav");
     writeWav (input, makeTestSignal());
-    const juce::StringArray hostBypass{ "--host-bypass", "48128:96256" };
-    constexpr int afterBypass = 96256;
 
     const auto render = [&] (const juce::StringArray& options)
     {
         const auto output = file ("output.wav");
-        juce::StringArray args{ testHost.getFullPathName(), "render", module().getFullPathName(),
-                                input.getFullPathName(), output.getFullPathName() };
+        juce::StringArray args{ testHost.getFullPathName(),        "render",
+                                module().getFullPathName(),        input.getFullPathName(),
+                                output.getFullPathName(),          "--clock",
+                                std::get<std::string> (GetParam()) };
         args.addArray (options);
         const auto result = run (args);
         EXPECT_EQ (result.exitCode, 0) << result.err;
         double rate = 0.0;
         return readWav (output, rate);
     };
-    const auto expectSame = [] (const juce::AudioBuffer<float>& output,
-                                const juce::AudioBuffer<float>& expected, int from)
+
+    // Renders of blocks that the module takes whole, by their length and
+    // where the host's bypass starts (0: never on).
+    std::map<std::pair<int, int>, juce::AudioBuffer<float>> announcedRenders;
+    const auto announced = [&] (int blockLength, const juce::StringArray& hostBypass,
+                                int from) -> const juce::AudioBuffer<float>&
     {
-        ASSERT_EQ (output.getNumChannels(), 6);
-        ASSERT_EQ (output.getNumSamples(), expected.getNumSamples());
-        const auto difference = firstDifference (output, expected, from);
-        EXPECT_FALSE (difference.has_value())
-            << "channel " << difference->first << ", sample " << difference->second << ": "
-            << output.getSample (difference->first, difference->second) << ", expected "
-            << expected.getSample (difference->first, difference->second);
+        auto& rendered = announcedRenders[{ blockLength, from }];
+        if (rendered.getNumChannels() == 0)
+        {
+            auto options = hostBypass;
+            options.addArray ({ "--block", juce::String (blockLength) });
+            rendered = render (options);
+        }
+        return rendered;
     };
 
-    const auto announced = render ({ "--block", "512" });
-    auto announcedBypassedOptions = hostBypass;
-    announcedBypassedOptions.addArray ({ "--block", "512" });
-    const auto announcedBypassed = render (announcedBypassedOptions);
-    ASSERT_EQ (announced.getNumChannels(), 6);
-    EXPECT_GT (announced.getRMSLevel (2, afterBypass, announced.getNumSamples() - afterBypass),
-               0.01f);
-
+    // Each bypass span starts and ends on a block start of both the case's
+    // blocks and the announced ones, so that the same blocks are bypassed.
+    // A clock that stands away from 0 makes the first block a jump, faded in
+    // over the first piece the module processes: the blocks to compare with
+    // are as long as those pieces, the prepared length or the blocks when
+    // shorter. An announcement of none prepares the module for 1024 samples,
+    // but JUCE's VST2 hosting announces at least 16, so there the module gets
+    // each block as 32 pieces.
+    const int piecesWhenNoneAnnounced = std::get<Format> (GetParam()) == Format::vst2 ? 16 : 512;
     const struct
     {
         const char* label;
         juce::StringArray options;
+        int pieceLength, bypassFrom, bypassTo;
     } cases[] = {
-        { "1024 after announcing 512", { "--block", "1024", "--announce", "512" } },
-        { "512 after announcing 0", { "--block", "512", "--announce", "0" } },
+        { "1024 after announcing 512",
+          { "--block", "1024", "--announce", "512" },
+          512,
+          48128,
+          96256 },
+        { "512 after announcing 0",
+          { "--block", "512", "--announce", "0" },
+          piecesWhenNoneAnnounced,
+          48128,
+          96256 },
+        { "1000 after announcing 512, the last piece shorter",
+          { "--block", "1000", "--announce", "512" },
+          512,
+          64000,
+          128000 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.label);
-        expectSame (render (c.options), announced, 0);
+        const auto& expected = announced (c.pieceLength, {}, 0);
+        ASSERT_EQ (expected.getNumChannels(), 6);
+        expectSame (render (c.options), expected);
 
         SCOPED_TRACE ("host's bypass on for a span");
+        const juce::StringArray hostBypass{ "--host-bypass", juce::String (c.bypassFrom) + ":" +
+                                                                 juce::String (c.bypassTo) };
         auto options = c.options;
         options.addArray (hostBypass);
         const auto bypassed = render (options);
-        expectSame (bypassed, announcedBypassed, 0);
-        expectSame (bypassed, announced, afterBypass);
+        expectSame (bypassed, announced (c.pieceLength, hostBypass, c.bypassFrom));
+        // Something comes out after the span, so equality there means more
+        // than two silences.
+        EXPECT_GT (expected.getRMSLevel (2, c.bypassTo, expected.getNumSamples() - c.bypassTo),
+                   0.01f);
+        expectSame (bypassed, expected, c.bypassTo);
     }
+}
+
+// A host may announce an absurd block size, 2^30 samples, and then send
+// ordinary blocks. Preparing buffers for it would take many gigabytes: with
+// 8 GiB of address space the module must neither abort nor change its output.
+// AddressSanitizer reserves terabytes of address space for itself; under it
+// the host runs without the limit, with allocations of at most 8 GiB that
+// fail as they would under the limit instead. VST3 only: JUCE's VST2 hosting
+// sizes buffers of its own by the announcement, so the raw VST2 host tests
+// the VST2 module.
+using ModuleVst3Audio = ModuleTest;
+
+TEST_P (ModuleVst3Audio, AnAbsurdAnnouncedBlockSizeGivesTheOutputOfTheBlocksSent)
+{
+    const auto input = file ("input.wav");
+    writeWav (input, makeTestSignal());
+
+    const auto render = [&] (const juce::String& announce, bool limited)
+    {
+        const auto output = file ("output.wav");
+        juce::StringArray args;
+        if (limited)
+            args.addArray ({ "bash", "-c",
+                             OVELLE_ADDRESS_SANITIZER
+                                 ? "export ASAN_OPTIONS=\"$ASAN_OPTIONS:max_allocation_size_mb="
+                                   "8192:allocator_may_return_null=1\" && exec \"$@\""
+                                 : "ulimit -v 8388608 && exec \"$@\"",
+                             "limited" });
+        args.addArray ({ testHost.getFullPathName(), "render", module().getFullPathName(),
+                         input.getFullPathName(), output.getFullPathName(), "--block", "512",
+                         "--announce", announce });
+        const auto result = run (args);
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        double rate = 0.0;
+        return readWav (output, rate);
+    };
+
+    const auto announced = render ("512", false);
+    ASSERT_EQ (announced.getNumChannels(), 6);
+    EXPECT_GT (announced.getRMSLevel (2, 0, announced.getNumSamples()), 0.01f);
+    expectSame (render ("1073741824", true), announced);
 }
 
 // With "Bypass" on the outputs carry the input delayed by the dry path; once
@@ -790,8 +909,14 @@ INSTANTIATE_TEST_SUITE_P (Modules, ModuleIdentity, testing::Values (Format::vst3
                           formatLabel);
 INSTANTIATE_TEST_SUITE_P (Modules, ModuleAudio, testing::Values (Format::vst3, Format::vst2),
                           formatLabel);
+INSTANTIATE_TEST_SUITE_P (Modules, ModuleAudioBehindClock,
+                          testing::Combine (testing::Values (Format::vst3, Format::vst2),
+                                            testing::Values ("playing", "stopped", "advancing",
+                                                             "none")),
+                          formatAndClockLabel);
 INSTANTIATE_TEST_SUITE_P (Modules, ModuleState, testing::Values (Format::vst3, Format::vst2),
                           formatLabel);
+INSTANTIATE_TEST_SUITE_P (Modules, ModuleVst3Audio, testing::Values (Format::vst3), formatLabel);
 INSTANTIATE_TEST_SUITE_P (Modules, ModuleVst3State, testing::Values (Format::vst3), formatLabel);
 INSTANTIATE_TEST_SUITE_P (Modules, ModuleEditor, testing::Values (Format::vst3, Format::vst2),
                           formatLabel);

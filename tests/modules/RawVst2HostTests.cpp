@@ -10,17 +10,25 @@
 
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #ifndef OVELLE_VST2_LIBRARY
 #error "OVELLE_VST2_LIBRARY must name the built VST2 module"
+#endif
+#ifndef OVELLE_ADDRESS_SANITIZER
+#error "OVELLE_ADDRESS_SANITIZER must say whether this program runs under AddressSanitizer"
 #endif
 
 namespace
@@ -117,6 +125,7 @@ enum : std::int32_t
     pinIsActive = 1,
     pinIsStereo = 2,
     pinUseSpeaker = 4,
+    transportPlaying = 1 << 1,
     tempoValid = 1 << 10,
     smpteValid = 1 << 14,
     smpte25fps = 1,
@@ -352,42 +361,81 @@ TEST (RawVst2Host, TakesTheSoftBypassAndKeepsTheLatency)
     }
 }
 
-// Hosts send longer blocks than they announced, or announce none, and some
-// hand over one buffer for two outputs or none for an output they leave
-// unused. Then the plug-in works through buffers of its own; whatever the
-// block lengths, it stays inside them (the sanitizer build of this test
-// catches any write outside), and the outputs it is given are those of
-// blocks of the announced length.
-TEST (RawVst2Host, BlocksLongerThanAnnouncedStayInsideTheBuffers)
+// Long enough for the upmix to answer: a tone that differs from block to
+// block, the same on both sides.
+constexpr int signalLength = 16 * 2048;
+
+std::vector<float> makeSignal()
 {
-    // Long enough for the upmix to answer: a tone that differs from block to
-    // block, the same on both sides.
-    constexpr int length = 16 * 2048;
-    std::vector<float> signal ((size_t)length);
+    std::vector<float> signal ((size_t)signalLength);
     for (size_t i = 0; i < signal.size(); ++i)
         signal[i] = 0.25f * std::sin (0.01f * (float)i) * (float)(i % 977) / 977.0f;
+    return signal;
+}
 
-    const auto render = [&] (std::intptr_t announced, int blockLength, Plugin::Outputs layout)
+// What the host's clock does while it renders: whether it hands out a time
+// info, whether the position moves on with the blocks (else it stands at one
+// second) and the flags it sets.
+struct Clock
+{
+    const char* what;
+    bool given, moves;
+    std::int32_t flags;
+};
+constexpr Clock noTimeInfo{ "no time info", false, false, 0 };
+
+// Renders the signal through a new instance in blocks of blockLength, behind
+// the clock, and returns the six outputs.
+std::array<std::vector<float>, 6> render (const std::vector<float>& signal, const Clock& clock,
+                                          std::intptr_t announced, int blockLength,
+                                          Plugin::Outputs layout = Plugin::Outputs::separate)
+{
+    TimeInfo time{};
+    time.sampleRate = sampleRate;
+    time.tempo = 120.0;
+    time.flags = clock.flags;
+    time.samplePos = sampleRate;
+    currentTime = clock.given ? &time : nullptr;
+
+    std::array<std::vector<float>, 6> rendered;
     {
         Plugin plugin (announced);
-        std::array<std::vector<float>, 6> rendered;
-        for (int start = 0; start < length; start += blockLength)
+        EXPECT_TRUE (plugin.loaded()) << dlerror();
+        for (int start = 0; plugin.loaded() && start < (int)signal.size(); start += blockLength)
         {
+            if (clock.moves)
+                time.samplePos = start;
             const auto outputs = plugin.process (
                 std::vector<float> (signal.begin() + start, signal.begin() + start + blockLength),
                 layout);
             for (size_t c = 0; c < rendered.size(); ++c)
                 rendered[c].insert (rendered[c].end(), outputs[c].begin(), outputs[c].end());
         }
-        return rendered;
+    }
+    currentTime = nullptr;
+    return rendered;
+}
+
+// Hosts send longer blocks than they announced, or announce none, and some
+// hand over one buffer for two outputs or none for an output they leave
+// unused. Then the plug-in works through buffers of its own; whatever the
+// block lengths, it stays inside them (the sanitizer build of this test
+// catches any write outside), and the outputs it is given are those of
+// blocks as long as the pieces it processes: the blocks, cut to the length it
+// prepared for (the announced one, or 1024 samples when none was announced).
+// That holds whatever the host's clock does: hosts give no time info, or one
+// that stands still while stopped, or one that moves on without the playing
+// flag. (A clock that stands away from 0 makes the first block a jump, faded
+// in over the first piece.)
+TEST (RawVst2Host, BlocksLongerThanAnnouncedStayInsideTheBuffers)
+{
+    const auto signal = makeSignal();
+    const Clock clocks[] = {
+        noTimeInfo,
+        { "stopped at one second", true, false, tempoValid },
+        { "moving on, not playing", true, true, tempoValid },
+        { "playing", true, true, tempoValid | transportPlaying },
     };
-
-    const auto announced = render (blockSize, blockSize, Plugin::Outputs::separate);
-    float centre = 0.0f;
-    for (const float sample : announced[2])
-        centre = std::max (centre, std::abs (sample));
-    EXPECT_GT (centre, 0.001f);
-
     const struct
     {
         const char* what;
@@ -395,20 +443,36 @@ TEST (RawVst2Host, BlocksLongerThanAnnouncedStayInsideTheBuffers)
         int blockLength;
         Plugin::Outputs layout;
         size_t channelsCompared;
+        int pieceLength;
     } cases[] = {
         { "none announced, one buffer for two outputs", 0, blockSize,
-          Plugin::Outputs::lastTwoShared, 4 },
+          Plugin::Outputs::lastTwoShared, 4, blockSize },
         { "four times as long, one output missing", blockSize, 4 * blockSize,
-          Plugin::Outputs::lastMissing, 5 },
+          Plugin::Outputs::lastMissing, 5, blockSize },
         { "none announced, 2048 samples, one output missing", 0, 2048, Plugin::Outputs::lastMissing,
-          5 },
+          5, 1024 },
     };
-    for (const auto& c : cases)
+    for (const auto& clock : clocks)
     {
-        SCOPED_TRACE (c.what);
-        const auto rendered = render (c.announced, c.blockLength, c.layout);
-        for (size_t channel = 0; channel < c.channelsCompared; ++channel)
-            EXPECT_TRUE (rendered[channel] == announced[channel]) << "channel " << channel;
+        SCOPED_TRACE (clock.what);
+        std::map<int, std::array<std::vector<float>, 6>> announced; // by block length
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            auto& expected = announced[c.pieceLength];
+            if (expected[0].empty())
+            {
+                expected = render (signal, clock, c.pieceLength, c.pieceLength);
+                float centre = 0.0f;
+                for (const float sample : expected[2])
+                    centre = std::max (centre, std::abs (sample));
+                EXPECT_GT (centre, 0.001f);
+            }
+
+            const auto rendered = render (signal, clock, c.announced, c.blockLength, c.layout);
+            for (size_t channel = 0; channel < c.channelsCompared; ++channel)
+                EXPECT_TRUE (rendered[channel] == expected[channel]) << "channel " << channel;
+        }
     }
 }
 
@@ -432,6 +496,49 @@ TEST (RawVst2Host, TheAudioCallbackAllocatesNothingWhateverTheHostHandsOver)
         float* none[6] = {};
         plugin.effect->processReplacing (plugin.effect, none, none, 0);
     }
+}
+
+// A host may announce an absurd block size, 2^30 samples, and then send
+// ordinary blocks. Preparing buffers for it would take many gigabytes: in a
+// process with 8 GiB of address space the plug-in must neither abort nor
+// change its output. AddressSanitizer reserves terabytes of address space for
+// itself; under it the process runs without the limit, with allocations of
+// at most 8 GiB that fail as they would under the limit instead.
+TEST (RawVst2HostDeathTest, AnAbsurdAnnouncedBlockSizeGivesTheOutputOfTheBlocksSent)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    const auto signal = makeSignal();
+    const auto announced = render (signal, noTimeInfo, blockSize, blockSize);
+    constexpr std::intptr_t absurd = std::intptr_t (1) << 30;
+
+    // The child process runs this test again from the start, with this
+    // environment.
+    const char* const options = std::getenv ("ASAN_OPTIONS");
+    const std::string sanitizerOptions = options != nullptr ? options : "";
+    if (OVELLE_ADDRESS_SANITIZER)
+        setenv (
+            "ASAN_OPTIONS",
+            (sanitizerOptions + ":max_allocation_size_mb=8192:allocator_may_return_null=1").c_str(),
+            1);
+
+    EXPECT_EXIT (
+        {
+            rlimit limit;
+            limit.rlim_cur = limit.rlim_max = rlim_t (8) << 30;
+            if (!OVELLE_ADDRESS_SANITIZER && setrlimit (RLIMIT_AS, &limit) != 0)
+                std::_Exit (2);
+            const auto rendered = render (signal, noTimeInfo, absurd, blockSize);
+            for (size_t channel = 0; channel < rendered.size(); ++channel)
+                if (rendered[channel] != announced[channel])
+                {
+                    std::fprintf (stderr, "channel %zu differs\n", channel);
+                    std::_Exit (4);
+                }
+            std::_Exit (0);
+        },
+        testing::ExitedWithCode (0), "");
+    if (OVELLE_ADDRESS_SANITIZER)
+        setenv ("ASAN_OPTIONS", sanitizerOptions.c_str(), 1);
 }
 
 // Hosts hand out a time info of the original's 88 bytes. Placed right before
