@@ -146,4 +146,24 @@ replace_once(source
 #include \"Vst3WrapperGuards.h\"
 #include \"WrapperHandOver.h\"")
 
+# Nothing on the audio thread may allocate. For every block, JUCE's
+# juce_VST3Common.h, which the wrapper includes for its buffer mapping, copies
+# each input bus's channel mapping just to read it, and the copy allocates its
+# list of channel indices. The header is pasted into the copy with the mapping
+# read in place, so that its classes exist in this module only in that form
+# (no other part of the module includes the header).
+get_filename_component(vst3_common
+    "${INPUT}/../../../juce_audio_processors/format_types/juce_VST3Common.h" ABSOLUTE)
+file(READ "${vst3_common}" common)
+replace_once(common
+"            const auto mapping = map[busIndex];
+"
+"            const auto& mapping = map[busIndex];
+" "${vst3_common}")
+replace_once(common "#pragma once\n" "" "${vst3_common}")
+replace_once(source
+"#include <juce_audio_processors/format_types/juce_VST3Common.h>
+"
+"${common}")
+
 write_wrapper_copy("${source}" PatchVst3Wrapper.cmake)

@@ -9,12 +9,18 @@ endif()
 
 file(READ "${INPUT}" source)
 
+# replace_once(text_var original replacement [file]): file names where the
+# text came from, for the error; INPUT when not given.
 function(replace_once text_var original replacement)
     set(text "${${text_var}}")
+    set(origin "${INPUT}")
+    if(ARGC GREATER 3)
+        set(origin "${ARGV3}")
+    endif()
     string(FIND "${text}" "${original}" first)
     string(FIND "${text}" "${original}" last REVERSE)
     if(first EQUAL -1 OR NOT first EQUAL last)
-        message(FATAL_ERROR "'${original}' is not in ${INPUT} exactly once; "
+        message(FATAL_ERROR "'${original}' is not in ${origin} exactly once; "
                             "JUCE's wrapper has changed and the patch needs a look")
     endif()
     string(REPLACE "${original}" "${replacement}" text "${text}")

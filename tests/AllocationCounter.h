@@ -1,9 +1,13 @@
 #pragma once
 
 // Counts the calls of the global allocation functions made by the current
-// thread while a ScopedAllocationCount is alive, and the bytes they asked for;
-// and makes them fail, as an exhausted heap would, while a
-// ScopedAllocationFailure is alive.
+// thread while a ScopedAllocationCount is alive, and the bytes they asked for.
+// AllocationCounter.cpp counts at operator new; MallocCounter.cpp counts at the
+// C allocator beneath it, which also sees what a loaded plug-in module and
+// JUCE's HeapBlock allocate. A program links one of the two.
+//
+// AllocationCounter.cpp also makes allocations fail, as an exhausted heap
+// would, while a ScopedAllocationFailure is alive.
 
 #include <cstddef>
 
