@@ -1,3 +1,6 @@
+// Counts at operator new (see AllocationCounter.h), and makes it fail on
+// request.
+
 #include "AllocationCounter.h"
 
 #include <cstdlib>
@@ -5,20 +8,13 @@
 
 namespace
 {
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
-thread_local std::size_t allocatedBytes = 0;
 thread_local bool failing = false;
 thread_local std::size_t allocationsBeforeFailure = 0;
 thread_local bool anyFailed = false;
 
 void count (std::size_t size)
 {
-    if (counting)
-    {
-        ++allocations;
-        allocatedBytes += size;
-    }
+    noteAllocation (size);
     if (failing)
     {
         if (allocationsBeforeFailure == 0)
@@ -48,28 +44,6 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
     throw std::bad_alloc();
 }
 } // namespace
-
-ScopedAllocationCount::ScopedAllocationCount() noexcept
-    : countAtStart (allocations)
-    , bytesAtStart (allocatedBytes)
-{
-    counting = true;
-}
-
-ScopedAllocationCount::~ScopedAllocationCount()
-{
-    counting = false;
-}
-
-std::size_t ScopedAllocationCount::getCount() const noexcept
-{
-    return allocations - countAtStart;
-}
-
-std::size_t ScopedAllocationCount::getBytes() const noexcept
-{
-    return allocatedBytes - bytesAtStart;
-}
 
 ScopedAllocationFailure::ScopedAllocationFailure (std::size_t failFrom) noexcept
 {

@@ -4,12 +4,16 @@
 // thread while a ScopedAllocationCount is alive, and the bytes they asked for.
 // AllocationCounter.cpp counts at operator new; MallocCounter.cpp counts at the
 // C allocator beneath it, which also sees what a loaded plug-in module and
-// JUCE's HeapBlock allocate. A program links one of the two.
+// JUCE's HeapBlock allocate. A program links one of the two, and
+// AllocationCount.cpp, which keeps the count.
 //
 // AllocationCounter.cpp also makes allocations fail, as an exhausted heap
 // would, while a ScopedAllocationFailure is alive.
 
 #include <cstddef>
+
+// What either counter calls for every allocation it sees.
+void noteAllocation (std::size_t size) noexcept;
 
 class ScopedAllocationCount
 {

@@ -2,7 +2,8 @@
 // instead of at operator new. Every allocation of the process reaches it:
 // operator new, which calls malloc, JUCE's HeapBlock, which calls malloc
 // itself, and whatever a plug-in module loaded into the process allocates.
-// A program links either this file or AllocationCounter.cpp.
+// A program links either this file or AllocationCounter.cpp, beside
+// AllocationCount.cpp.
 //
 // Under AddressSanitizer the sanitizer owns malloc: a definition here would
 // hand it blocks it never gave out. There the hook it calls for each of its
@@ -21,22 +22,6 @@
 #define OVELLE_COUNT_AT_SANITIZER 1
 #endif
 #endif
-
-namespace
-{
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
-thread_local std::size_t allocatedBytes = 0;
-
-void noteAllocation (std::size_t size) noexcept
-{
-    if (counting)
-    {
-        ++allocations;
-        allocatedBytes += size;
-    }
-}
-} // namespace
 
 #ifdef OVELLE_COUNT_AT_SANITIZER
 
@@ -104,25 +89,3 @@ extern "C" int posix_memalign (void** block, std::size_t alignment, std::size_t 
 }
 
 #endif
-
-ScopedAllocationCount::ScopedAllocationCount() noexcept
-    : countAtStart (allocations)
-    , bytesAtStart (allocatedBytes)
-{
-    counting = true;
-}
-
-ScopedAllocationCount::~ScopedAllocationCount()
-{
-    counting = false;
-}
-
-std::size_t ScopedAllocationCount::getCount() const noexcept
-{
-    return allocations - countAtStart;
-}
-
-std::size_t ScopedAllocationCount::getBytes() const noexcept
-{
-    return allocatedBytes - bytesAtStart;
-}

@@ -1,5 +1,6 @@
-// Starts JUCE once for the processor tests. Every test process gets its own
-// home folder, so no test ever reads or writes the real user's preferences.
+// Starts JUCE once for the processor tests, and for the programs that load a
+// plug-in module in-process. Every test process gets its own home folder, so
+// no test ever reads or writes the real user's preferences.
 
 #include <juce_events/juce_events.h>
 

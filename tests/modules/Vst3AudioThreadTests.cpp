@@ -20,7 +20,6 @@
 #include <public.sdk/source/common/memorystream.h>
 
 #include <array>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -45,9 +44,23 @@ constexpr int announcedBlockSize = 512;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
+// An interface the test owns: it offers no other and counts no references.
+template <typename Interface>
+class Owned : public Interface
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID, void** object) override
+    {
+        *object = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
 // One point for each of a few parameters, at the start of the block, as a
 // host sends automation. Owned by the caller, allocated before processing.
-class ParameterChanges final : public Vst::IParameterChanges
+class ParameterChanges final : public Owned<Vst::IParameterChanges>
 {
 public:
     void set (const std::vector<std::pair<Vst::ParamID, double>>& points)
@@ -65,16 +78,8 @@ public:
         return nullptr;
     }
 
-    tresult PLUGIN_API queryInterface (const TUID, void** object) override
-    {
-        *object = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
 private:
-    class Queue final : public Vst::IParamValueQueue
+    class Queue final : public Owned<Vst::IParamValueQueue>
     {
     public:
         Queue (const std::pair<Vst::ParamID, double>& point)
@@ -97,14 +102,6 @@ private:
         {
             return kResultFalse;
         }
-
-        tresult PLUGIN_API queryInterface (const TUID, void** object) override
-        {
-            *object = nullptr;
-            return kNoInterface;
-        }
-        uint32 PLUGIN_API addRef() override { return 1; }
-        uint32 PLUGIN_API release() override { return 1; }
 
     private:
         Vst::ParamID id;
@@ -321,22 +318,3 @@ TEST_F (Vst3AudioThread, ProcessCallsAllocateNothing)
 }
 
 } // namespace
-
-int main (int argc, char** argv)
-{
-    // The module reads and writes its preferences in a home of this run's own.
-    char home[] = "/tmp/ovelle-vst3-audio-thread-tests-XXXXXX";
-    if (mkdtemp (home) == nullptr)
-        return 1;
-    setenv ("HOME", home, 1);
-    unsetenv ("XDG_CONFIG_HOME");
-
-    int result = 0;
-    {
-        const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-        testing::InitGoogleTest (&argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    juce::File (home).deleteRecursively();
-    return result;
-}
