@@ -44,6 +44,12 @@ replace_once(source
             prepareProcessing();
             if (processor != nullptr)
             {
+                // The framework's channel lists give nullptr, not an
+                // exception, when there is no memory for them.
+                if (floatTempBuffers.channels.getData() == nullptr
+                     || doubleTempBuffers.channels.getData() == nullptr)
+                    return;
+
                 const auto spares = jmax (vstEffect.numOutputs, processor->getTotalNumOutputChannels());
                 if (processor->isUsingDoublePrecision())
                     doubleTempBuffers.makeSpareChannels (spares, blockSize);
