@@ -139,19 +139,13 @@ replace_once(source
     void processAudio (Vst::ProcessData& data)
     {")
 
-replace_once(source
-"#include <juce_audio_processors/format_types/juce_VST3Common.h>"
-"#include <juce_audio_processors/format_types/juce_VST3Common.h>
-#include \"Vst3WrapperBlocks.h\"
-#include \"Vst3WrapperGuards.h\"
-#include \"WrapperHandOver.h\"")
-
 # Nothing on the audio thread may allocate. For every block, JUCE's
 # juce_VST3Common.h, which the wrapper includes for its buffer mapping, copies
 # each input bus's channel mapping just to read it, and the copy allocates its
 # list of channel indices. The header is pasted into the copy with the mapping
 # read in place, so that its classes exist in this module only in that form
-# (no other part of the module includes the header).
+# (no other part of the module includes the header), followed by the
+# headers of our own that the copy uses.
 get_filename_component(vst3_common
     "${INPUT}/../../../juce_audio_processors/format_types/juce_VST3Common.h" ABSOLUTE)
 file(READ "${vst3_common}" common)
@@ -164,6 +158,10 @@ replace_once(common "#pragma once\n" "" "${vst3_common}")
 replace_once(source
 "#include <juce_audio_processors/format_types/juce_VST3Common.h>
 "
-"${common}")
+"${common}
+#include \"Vst3WrapperBlocks.h\"
+#include \"Vst3WrapperGuards.h\"
+#include \"WrapperHandOver.h\"
+")
 
 write_wrapper_copy("${source}" PatchVst3Wrapper.cmake)

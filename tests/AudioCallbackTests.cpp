@@ -3,6 +3,7 @@
 
 #include "AllocationCounter.h"
 #include "ProcessorTestSupport.h"
+#include "host/HostClock.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,10 @@
 
 namespace
 {
+using ovelle::testtools::HostClock;
+using ovelle::testtools::hostClockNames;
+using ovelle::testtools::HostTransport;
+
 constexpr int dryDelay = 8192;
 constexpr int gainRamp = 8640; // samples at 48 kHz
 
@@ -85,57 +90,6 @@ float largestMagnitude (const juce::AudioBuffer<float>& buffer, int start)
 }
 } // namespace
 
-namespace
-{
-// A host's clock as the play head shows it to the processor: a transport
-// that plays, one that stands still (the same position block after block),
-// one that moves on without saying that it plays, or none at all.
-enum class Clock
-{
-    none,
-    stopped,
-    advancing,
-    playing
-};
-
-class HostClock : public juce::AudioPlayHead
-{
-public:
-    explicit HostClock (Clock kindToUse)
-        : kind (kindToUse)
-    {
-    }
-
-    // Where the host's block that starts at input sample `start` stands.
-    void placeBlock (juce::int64 start) noexcept
-    {
-        position = (kind == Clock::stopped ? stoppedAt : start) + relocatedBy;
-    }
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setTimeInSamples (position);
-        info.setIsPlaying (kind == Clock::playing);
-        return info;
-    }
-
-    const Clock kind;
-    juce::int64 relocatedBy = 0; // where the user moved the transport to
-
-private:
-    static constexpr juce::int64 stoppedAt = 48000;
-    juce::int64 position = 0;
-};
-
-const char* clockName (Clock clock)
-{
-    const char* const names[] = { "no clock", "stopped clock", "advancing clock without playing",
-                                  "playing clock" };
-    return names[(int)clock];
-}
-} // namespace
-
 // Hosts send longer blocks than they announced, or announce none. The output
 // is that of blocks of the announced length (with none announced, of the
 // fallback length), bit for bit, whatever the host's clock does: through a
@@ -146,20 +100,16 @@ TEST (AudioCallback, BlocksLongerThanAnnouncedGiveTheOutputOfAnnouncedBlocks)
     const auto input = noiseBuffer (2, 8 * dryDelay, 21);
     const int bypassFrom = 2 * dryDelay, bypassTo = 5 * dryDelay, relocateAt = 6 * dryDelay;
 
-    const auto render = [&] (Clock clock, int announced, int blockSize, bool bypassSpan)
+    const auto render = [&] (HostClock clock, int announced, int blockSize, bool bypassSpan)
     {
         PreparedProcessor host (48000.0, announced);
         setParameter (host.processor, "C Gain", -3.0f);
-        HostClock hostClock (clock);
-        host.processor.setPlayHead (clock == Clock::none ? nullptr : &hostClock);
+        HostTransport transport (48000.0, clock);
+        host.processor.setPlayHead (transport.playHead());
         return runBlocks (
             host.processor, nullptr, input, blockSize,
-            [&hostClock, relocateAt] (int start, auto&)
-            {
-                if (start >= relocateAt)
-                    hostClock.relocatedBy = 1000000;
-                hostClock.placeBlock (start);
-            },
+            [&transport, relocateAt] (int start, auto&)
+            { transport.moveToBlockAt (start, start >= relocateAt ? 1000000 : 0); },
             [=] (int start) { return bypassSpan && start >= bypassFrom && start < bypassTo; });
     };
 
@@ -172,14 +122,15 @@ TEST (AudioCallback, BlocksLongerThanAnnouncedGiveTheOutputOfAnnouncedBlocks)
         { 0, 512, 512 },
         { 0, 4096, ovelle::fallbackBlockSize },
     };
-    for (const auto clock : { Clock::none, Clock::stopped, Clock::advancing, Clock::playing })
+    for (const auto clock :
+         { HostClock::none, HostClock::stopped, HostClock::advancing, HostClock::playing })
         for (const bool bypassSpan : { false, true })
         {
             std::map<int, juce::AudioBuffer<float>> references, neverBypassed;
             for (const auto& c : cases)
             {
                 SCOPED_TRACE (juce::String (c.blockSize) + " after announcing " +
-                              juce::String (c.announced) + ", " + clockName (clock) +
+                              juce::String (c.announced) + ", clock " + hostClockNames[(int)clock] +
                               (bypassSpan ? ", host's bypass" : ""));
                 const auto output = render (clock, c.announced, c.blockSize, bypassSpan);
                 const auto reference = [&](auto& cache, bool bypassed) -> auto&

@@ -24,39 +24,6 @@ const char* const renderOptionsUsage =
 namespace
 {
 
-// The host's clock, moved on by the render loop: the steady positions a host
-// gives while playing, the one position a stopped host repeats, or positions
-// that move on without the playing flag, as some hosts give.
-class HostTransport final : public juce::AudioPlayHead
-{
-public:
-    HostTransport (double rate, HostClock clockKind)
-        : sampleRate (rate)
-        , clock (clockKind)
-    {
-    }
-
-    void moveToBlockAt (juce::int64 sample) noexcept
-    {
-        position = clock == HostClock::stopped ? stoppedClockPosition : sample;
-    }
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setTimeInSamples (position);
-        info.setTimeInSeconds (static_cast<double> (position) / sampleRate);
-        info.setBpm (120.0);
-        info.setIsPlaying (clock == HostClock::playing);
-        return info;
-    }
-
-private:
-    double sampleRate;
-    HostClock clock;
-    juce::int64 position = 0;
-};
-
 // The input as the plug-in gets it: when the latency is compensated, followed
 // by as much silence as the latency, so that the shifted output is complete;
 // then by silence up to a whole number of blocks, so that every block has the
@@ -145,7 +112,7 @@ renderThroughProcessor (juce::AudioProcessor& processor, const AudioFileData& in
 {
     jassert (settings.blockSize > 0);
     HostTransport transport (input.sampleRate, settings.clock);
-    processor.setPlayHead (settings.clock == HostClock::none ? nullptr : &transport);
+    processor.setPlayHead (transport.playHead());
     processor.setNonRealtime (true);
     processor.prepareToPlay (input.sampleRate,
                              settings.announcedBlockSize.value_or (settings.blockSize));
@@ -353,8 +320,7 @@ std::optional<RenderCommand> parseRenderCommand (const juce::StringArray& args, 
     }
     if (const auto clock = options->last ("clock"))
     {
-        // In the order of HostClock.
-        const juce::StringArray clocks{ "playing", "stopped", "advancing", "none" };
+        const juce::StringArray clocks (hostClockNames, (int)std::size (hostClockNames));
         const int index = clocks.indexOf (*clock);
         if (index < 0)
         {

@@ -7,6 +7,8 @@
 // output channels. Both programs compile this file against their own JUCE,
 // so their renders differ only in what sits behind the processor.
 
+#include "HostClock.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -32,19 +34,6 @@ std::optional<AudioFileData> readStereoWav (const juce::File& file, juce::String
 // Writes a six-channel 32-bit float WAV file, replacing any file there.
 bool writeSurroundWav (const juce::File& file, const juce::AudioBuffer<float>& audio,
                        double sampleRate, juce::String& error);
-
-// The host's clock as the plug-in reads it through its play head.
-enum class HostClock
-{
-    playing,   // plays from sample 0, moved on by each block
-    stopped,   // stands at stoppedClockPosition every block, not playing
-    advancing, // moved on by each block as when playing, without saying it plays
-    none       // no play head at all
-};
-
-// Where a stopped clock stands: not 0, so that it is not taken for a clock
-// that was never started.
-constexpr juce::int64 stoppedClockPosition = 48000;
 
 struct RenderSettings
 {

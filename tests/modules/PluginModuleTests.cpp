@@ -469,7 +469,7 @@ TEST_P (ModuleAudioBehindClock, BlocksLongerThanAnnouncedGiveTheOutputOfAnnounce
     // shorter. An announcement of none prepares the module for 1024 samples,
     // but JUCE's VST2 hosting announces at least 16, so there the module gets
     // each block as 32 pieces.
-    const int piecesWhenNoneAnnounced = std::get<Format> (GetParam()) == Format::vst2 ? 16 : 512;
+    const int piecesWhenNoneAnnounced = format() == Format::vst2 ? 16 : 512;
     const struct
     {
         const char* label;
