@@ -682,6 +682,12 @@ void KestroUpmixAudioProcessor::applyPendingWetMix() noexcept
 bool KestroUpmixAudioProcessor::startsTransportJump (int numSamples,
                                                      bool continuesHostBlock) noexcept
 {
+    // A call without samples has no audio to fade, and hosts make such calls
+    // with any position or none: it is neither judged nor remembered. A jump
+    // whose first call is empty is then found on the next block with samples.
+    if (numSamples <= 0)
+        return false;
+
     // A piece that continues the host's block only adds to its length: the
     // host's clock stands at the block's start however far into the block
     // the piece lies, moving or not.
@@ -691,11 +697,8 @@ bool KestroUpmixAudioProcessor::startsTransportJump (int numSamples,
         return false;
     }
 
-    // Before the first block the previous length is unknown; the block's own
-    // length stands in for it.
     const double now = readPlayHeadTime();
-    const bool jump = isTransportJump (lastTimeInSamples, now,
-                                       lastHostBlockLength < 0 ? numSamples : lastHostBlockLength);
+    const bool jump = isTransportJump (lastTimeInSamples, lastHostBlockLength, now, numSamples);
     lastTimeInSamples = now;
     lastHostBlockLength = numSamples;
     return jump;

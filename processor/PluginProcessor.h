@@ -33,15 +33,28 @@ int meterWindow (int window, int capacity) noexcept;
 // Reads the 20 gain, mute and solo values of the tree. Real-time safe.
 ParameterSnapshot readParameterSnapshot (juce::AudioProcessorValueTreeState& apvts);
 
+// How far a playing host's clock may run ahead of the audio from one block's
+// start to the next and still be playing straight on: twice the previous
+// block's length. Hosts that apply a play rate to their timeline (varispeed)
+// advance by that rate times the block, and hosts that keep a fractional
+// clock round it to whole samples; rates up to 2 and any rounding stay
+// within this.
+constexpr std::int64_t fastestPlayRate = 2;
+
 // True when the host's transport moved somewhere other than straight on: the
-// block starts more than the expected advance after the previous block's
-// start, or before it. A playing transport advances by the previous block's
-// length, whatever the length of the block that follows; a stopped transport
-// repeats its position. Neither is a jump.
-constexpr bool isTransportJump (double previousStart, double start,
-                                std::int64_t expectedAdvance) noexcept
+// block starts before the previous block's start, or more than the longest
+// continuous advance after it. A playing transport advances by about the
+// previous block's length, whatever the length of the block that follows; a
+// stopped one repeats its position. Neither is a jump. Before the first block
+// (previousLength negative) the clock counts as standing at 0 and the block's
+// own length is the longest advance: a first block that starts far from 0 is
+// a jump.
+constexpr bool isTransportJump (double previousStart, std::int64_t previousLength, double start,
+                                int length) noexcept
 {
-    return start > previousStart + (double)expectedAdvance || previousStart > start;
+    const auto longestAdvance =
+        previousLength < 0 ? (std::int64_t)length : fastestPlayRate * previousLength;
+    return start > previousStart + (double)longestAdvance || previousStart > start;
 }
 
 class KestroUpmixAudioProcessor : public juce::AudioProcessor,
@@ -186,8 +199,9 @@ private:
     std::atomic<int> numSolos{ 0 };
     UpmixEngine engine;
     int preparedOutputChannels = 0; // output channels the engine and taps were prepared for
-    // The start and length of the host's previous block, for the
-    // transport-jump rule: the length of all its pieces, -1 before the first.
+    // The start and length of the host's previous block that carried samples,
+    // for the transport-jump rule: the length of all its pieces, -1 before the
+    // first.
     double lastTimeInSamples = 0.0;
     std::int64_t lastHostBlockLength = -1;
     bool nextBlockContinuesHostBlock = false;

@@ -2,6 +2,7 @@
 // solo, the output meters, bypass, preparation, and real-time safety.
 
 #include "AllocationCounter.h"
+#include "PlayingClocks.h"
 #include "ProcessorTestSupport.h"
 #include "host/HostClock.h"
 
@@ -13,12 +14,15 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
+#include <string>
 
 namespace
 {
 using ovelle::testtools::HostClock;
 using ovelle::testtools::hostClockNames;
 using ovelle::testtools::HostTransport;
+using ovelle::testtools::PlayingClock;
 
 constexpr int dryDelay = 8192;
 constexpr int gainRamp = 8640; // samples at 48 kHz
@@ -157,28 +161,173 @@ TEST (AudioCallback, BlocksLongerThanAnnouncedGiveTheOutputOfAnnouncedBlocks)
         }
 }
 
+namespace
+{
+// A play head that stands where the test puts it, or gives no position at all.
+class ClockPlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (!time.has_value())
+            return {};
+        PositionInfo info;
+        info.setTimeInSamples (*time);
+        info.setIsPlaying (true);
+        return info;
+    }
+
+    std::optional<juce::int64> time;
+};
+
+// Renders the input through a new processor prepared for `announced`, in
+// blocks of blockSize, behind the clock (none: no play head at all). With an
+// empty call, the processor is also called with 0 samples before the first
+// block at ovelle::testtools::clockLocateAt or later, standing where that
+// says.
+juce::AudioBuffer<float>
+renderBehind (const juce::AudioBuffer<float>& input, const std::optional<PlayingClock>& clock,
+              int announced, int blockSize,
+              std::optional<ovelle::testtools::EmptyCallPosition> emptyCall = std::nullopt)
+{
+    using ovelle::testtools::EmptyCallPosition;
+    PreparedProcessor host (48000.0, announced);
+    ClockPlayHead playHead;
+    host.processor.setPlayHead (clock.has_value() ? &playHead : nullptr);
+    const auto positionAt = [&clock] (int start) -> std::optional<juce::int64>
+    {
+        if (!clock.has_value())
+            return std::nullopt;
+        return clock->positionAt (start);
+    };
+
+    int previousStart = 0;
+    bool calledEmpty = false;
+    juce::AudioBuffer<float> empty (6, 0);
+    juce::MidiBuffer midi;
+    return runBlocks (
+        host.processor, nullptr, input, blockSize,
+        [&] (int start, juce::AudioBuffer<float>&)
+        {
+            if (emptyCall.has_value() && !calledEmpty && start >= ovelle::testtools::clockLocateAt)
+            {
+                calledEmpty = true;
+                playHead.time =
+                    *emptyCall == EmptyCallPosition::none
+                        ? std::nullopt
+                        : positionAt (*emptyCall == EmptyCallPosition::nextBlock ? start
+                                                                                 : previousStart);
+                host.processor.processBlock (empty, midi);
+            }
+            playHead.time = positionAt (start);
+            previousStart = start;
+        });
+}
+
+// Blocks as hosts send them after announcing 512: as announced, shorter,
+// and longer (sliced by the processor).
+constexpr int announcedForClocks = 512;
+constexpr int blockSizesBehindClocks[] = { 512, 160, 2048 };
+
+std::optional<std::pair<int, int>> firstDifference (const juce::AudioBuffer<float>& a,
+                                                    const juce::AudioBuffer<float>& b)
+{
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (c, i) != b.getSample (c, i))
+                return std::make_pair (c, i);
+    return std::nullopt;
+}
+
+void expectSameOutput (const juce::AudioBuffer<float>& output,
+                       const juce::AudioBuffer<float>& expected)
+{
+    const auto difference = firstDifference (output, expected);
+    EXPECT_FALSE (difference.has_value()) << "first difference on channel " << difference->first
+                                          << " at sample " << difference->second;
+}
+} // namespace
+
+// A playing host's position may run ahead of the audio or behind it (a play
+// rate on its timeline, a fractional clock rounded to whole samples): that is
+// playback, and the output is that of no clock at all, bit for bit. A locate
+// forward or a loop back is a jump, faded in exactly once: the output is that
+// of a stopped transport moved once at the same block.
+TEST (AudioCallback, PlayingClocksJumpOnlyWhereTheyAreRelocated)
+{
+    const int length = (int)ovelle::testtools::clockLocateAt + 2 * dryDelay;
+    const auto input = noiseBuffer (2, length, 51);
+    for (const int blockSize : blockSizesBehindClocks)
+    {
+        SCOPED_TRACE ("blocks of " + std::to_string (blockSize));
+        const auto noClock = renderBehind (input, std::nullopt, announcedForClocks, blockSize);
+        const auto movedOnce = renderBehind (input, ovelle::testtools::movedOnceWhileStopped,
+                                             announcedForClocks, blockSize);
+        ASSERT_TRUE (firstDifference (movedOnce, noClock).has_value()) << "a jump shows";
+
+        for (const auto& clock : ovelle::testtools::playingClocks)
+        {
+            SCOPED_TRACE (clock.label);
+            expectSameOutput (renderBehind (input, clock, announcedForClocks, blockSize),
+                              clock.relocates() ? movedOnce : noClock);
+        }
+    }
+}
+
+// A call of 0 samples carries no audio: wherever it stands, it is neither
+// judged a jump nor remembered as the previous block, so the output is that
+// of the same calls without it. A jump whose first call is empty is faded in
+// on the block after it, once.
+TEST (AudioCallback, AnEmptyCallChangesNothing)
+{
+    using ovelle::testtools::EmptyCallPosition;
+    const int length = (int)ovelle::testtools::clockLocateAt + 2 * dryDelay;
+    const auto input = noiseBuffer (2, length, 52);
+    for (const int blockSize : blockSizesBehindClocks)
+        for (const auto& [label, clock] : ovelle::testtools::clocksWithEmptyCalls)
+        {
+            SCOPED_TRACE ("blocks of " + std::to_string (blockSize) + ", " + label);
+            const auto without = renderBehind (input, clock, announcedForClocks, blockSize);
+            for (const auto position : { EmptyCallPosition::previousBlock,
+                                         EmptyCallPosition::nextBlock, EmptyCallPosition::none })
+            {
+                if (!clock.has_value() && position != EmptyCallPosition::none)
+                    continue;
+                SCOPED_TRACE (ovelle::testtools::emptyCallPositionNames[(int)position]);
+                expectSameOutput (
+                    renderBehind (input, clock, announcedForClocks, blockSize, position), without);
+            }
+        }
+}
+
 TEST (AudioCallback, TransportJumpRule)
 {
     struct Case
     {
-        double previous, now;
-        int advance; // the previous block's length
+        double previous;
+        std::int64_t previousLength; // -1: no block before
+        double now;
         bool jump;
     };
     const Case cases[] = {
         { 0, 512, 512, false },     // continuous playback
-        { 1000, 1000, 512, false }, // stopped transport
-        { 5000, 1000, 512, true },  // backwards, a loop restart
-        { 0, 513, 512, true },      // forward by more than the previous block
-        { 0, 511, 512, false },     // a host that advances by less
-        { -1024, 0, 1024, false },  // pre-roll through the song start
-        { -2048, -1024, 1024, false },
-        { 0, 0, 0, false }, // after an empty block, at the same position
-        { 0, 1, 0, true },  // after an empty block, elsewhere
+        { 1000, 512, 1000, false }, // stopped transport
+        { 5000, 512, 1000, true },  // backwards, a loop restart
+        { 5000, 512, 4999, true },  // backwards by one sample
+        { 0, 512, 511, false },     // a host that advances by less
+        { 0, 512, 563, false },     // a play rate of 1.1
+        { 0, 512, 1024, false },    // a play rate of 2
+        { 0, 512, 1025, true },     // further forward: a locate
+        { -1024, 1024, 0, false },  // pre-roll through the song start
+        { -2048, 1024, -1024, false },
+        { 0, -1, 512, false },             // the first block, at the start
+        { 0, -1, 513, true },              // the first block, away from the start
+        { 0, -1, -1, true },               // the first block, in the pre-roll
+        { 1e12, 512, 1e12 + 1024, false }, // far into a long session
     };
     for (const auto& c : cases)
-        EXPECT_EQ (isTransportJump (c.previous, c.now, c.advance), c.jump)
-            << c.previous << " -> " << c.now << " after " << c.advance;
+        EXPECT_EQ (isTransportJump (c.previous, c.previousLength, c.now, 512), c.jump)
+            << c.previous << " -> " << c.now << " after " << c.previousLength;
 }
 
 TEST (AudioCallback, BlockLengthChangesDuringPlaybackAreNoJump)
