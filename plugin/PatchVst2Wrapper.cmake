@@ -9,9 +9,11 @@
 # the copy, the plug-in and those buffers are prepared for a sensible size
 # (BlockSizes.h) when the plug-in is resumed, longer blocks reach the plug-in
 # as slices of that length that continue the host's block (WrapperBlocks.h),
-# and a preparation that still runs out of memory leaves the plug-in playing
-# silence until one succeeds. The plug-in takes no MIDI, so no events need
-# dividing among the slices.
+# and a preparation that throws for want of memory leaves the plug-in playing
+# silence until one succeeds: no exception reaches the host. (The framework's
+# resume also makes small allocations that give nullptr when they fail, and
+# writes into some of them unchecked; those are left as they are.) The
+# plug-in takes no MIDI, so no events need dividing among the slices.
 #
 # Usage: cmake -DINPUT=<juce_VST_Wrapper.cpp> -DOUTPUT=<copy> -P PatchVst2Wrapper.cmake
 

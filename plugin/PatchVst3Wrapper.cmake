@@ -20,8 +20,10 @@
 # plug-in and the scratch buffer are prepared for a sensible size
 # (BlockSizes.h), longer blocks reach the plug-in as slices of that length
 # that continue the host's block (Vst3WrapperBlocks.h), and a preparation
-# that still runs out of memory leaves the plug-in playing silence until one
-# succeeds.
+# that throws for want of memory leaves the plug-in playing silence until one
+# succeeds: no exception reaches the host. (The framework's code under
+# preparePlugin also makes small allocations that give nullptr when they
+# fail, and writes into some of them unchecked; those are left as they are.)
 #
 # Usage: cmake -DINPUT=<juce_VST3_Wrapper.cpp> -DOUTPUT=<copy> -P PatchVst3Wrapper.cmake
 

@@ -37,11 +37,12 @@ void AudioRingBuffer::prepare (int numChannels, int newCapacity)
     storage.setSize (numChannels, capacity, true, false, true);
 }
 
-void AudioRingBuffer::push (const juce::AudioBuffer<float>& source) noexcept
+void AudioRingBuffer::push (const juce::AudioBuffer<float>& source, int startSample,
+                            int numSamples) noexcept
 {
     const int position = writePosition.load();
     const int freeSpace = capacity - lastReadCount.load();
-    const int count = std::min (source.getNumSamples(), freeSpace);
+    const int count = std::min (numSamples, freeSpace);
 
     if (count <= 0)
         return;
@@ -57,7 +58,7 @@ void AudioRingBuffer::push (const juce::AudioBuffer<float>& source) noexcept
     {
         const float* input = silent || channel >= source.getNumChannels()
                                  ? nullptr
-                                 : source.getReadPointer (channel);
+                                 : source.getReadPointer (channel, startSample);
         float* ring = storage.getWritePointer (channel);
         for (int k = 0; k < count; ++k)
             storeSample (ring + (k < first ? position + k : k - first),

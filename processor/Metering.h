@@ -26,7 +26,13 @@ public:
 
     // Appends the start of one block to every channel of the ring. Channels the
     // source lacks receive silence.
-    void push (const juce::AudioBuffer<float>& source) noexcept;
+    void push (const juce::AudioBuffer<float>& source) noexcept
+    {
+        push (source, 0, source.getNumSamples());
+    }
+
+    // The same for the numSamples samples of the source from startSample on.
+    void push (const juce::AudioBuffer<float>& source, int startSample, int numSamples) noexcept;
 
     // Copies the newest numSamples samples of one channel, oldest first.
     // numSamples must not exceed the capacity. Should the writer keep lapping

@@ -532,6 +532,13 @@ void KestroUpmixAudioProcessor::prepareTaps (double sampleRate, int numChannels)
             tap.scratch.setSize (numChannels, capacity);
             tap.samplesToAdvance.store (0);
         }
+
+        // Once its getter has read it, a ring keeps that getter's window free
+        // and takes the rest of its capacity in one push.
+        tapPushSamples = capacity;
+        for (const int window : { peakWindow, rmsWindow })
+            tapPushSamples = std::min (tapPushSamples, capacity - meterWindow (window, capacity));
+        tapPushSamples = std::max (1, tapPushSamples);
     }
     catch (...)
     {
@@ -716,32 +723,19 @@ double KestroUpmixAudioProcessor::readPlayHeadTime() const noexcept
 }
 
 void KestroUpmixAudioProcessor::feedTaps (TapIndex first, TapIndex second,
-                                          juce::AudioBuffer<float>& buffer)
+                                          const juce::AudioBuffer<float>& buffer) noexcept
 {
-    const auto push = [&] (const juce::AudioBuffer<float>& piece)
-    {
-        for (auto* tap : { &taps[first], &taps[second] })
-        {
-            tap->samplesToAdvance.fetch_add (piece.getNumSamples());
-            tap->ring.push (piece);
-        }
-    };
-    if (buffer.getNumSamples() <= pieceSamples)
-    {
-        push (buffer);
-        return;
-    }
-
     // A ring keeps only the start of a push longer than its free space, so a
-    // long block goes in as the processed pieces do: the meters then show its
-    // end, as they show the end of any other block.
-    ovelle::forEachSlice (buffer.getNumSamples(), pieceSamples,
-                          [&] (int start, int length)
-                          {
-                              push (juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(),
-                                                              buffer.getNumChannels(), start,
-                                                              length));
-                          });
+    // block goes in as consecutive pushes that every ring keeps whole: the
+    // meters then show its end, whatever its length and the prepared size.
+    const int n = buffer.getNumSamples();
+    for (auto* tap : { &taps[first], &taps[second] })
+    {
+        tap->samplesToAdvance.fetch_add (n);
+        ovelle::forEachSlice (n, tapPushSamples,
+                              [&] (int start, int length)
+                              { tap->ring.push (buffer, start, length); });
+    }
 }
 
 void KestroUpmixAudioProcessor::updateGainTargets (const ParameterSnapshot& snapshot)

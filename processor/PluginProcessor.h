@@ -163,7 +163,8 @@ private:
 
     float readLevel (TapIndex tap, int channel, int window, bool isOutput, bool isRms);
     void prepareTaps (double sampleRate, int numChannels);
-    void feedTaps (TapIndex first, TapIndex second, juce::AudioBuffer<float>& buffer);
+    void feedTaps (TapIndex first, TapIndex second,
+                   const juce::AudioBuffer<float>& buffer) noexcept;
     // Whether the output meters see the block: not while the host's bypass
     // plays something else.
     enum class Audibility
@@ -192,6 +193,7 @@ private:
     std::atomic<bool> prepared{ false };
     LevelSmoother gainSmoothers[ParameterIds::numGains];
     MeterTap taps[numTaps];
+    int tapPushSamples = 1; // the longest push every ring keeps whole
     int peakWindow = 50;
     int rmsWindow = 14400;
     double peakDecaySeconds = 0.7;
@@ -220,7 +222,11 @@ private:
     // Keeps the replacements of the preferences tree from overlapping.
     std::mutex preferencesMutex;
     // Keeps the level getters away from the taps while preparation rebuilds
-    // them. Never taken on the audio thread.
+    // them: taken by the getters on the message thread and by preparation,
+    // never by processing. Hosts prepare off the audio thread, except that
+    // the framework's VST2 wrapper prepares on it when a host processes
+    // without resuming the plug-in first; that preparation may then wait for
+    // a getter's read of one window.
     std::mutex meterMutex;
     // The solo count waits here for the message thread to copy it into the tree.
     std::atomic<bool> soloCountPending{ false };

@@ -1,5 +1,5 @@
-// The per-thread count behind ScopedAllocationCount, which either counter
-// (AllocationCounter.cpp, MallocCounter.cpp) feeds.
+// The per-thread count behind ScopedAllocationCount, which MallocCounter.cpp
+// feeds.
 
 #include "AllocationCounter.h"
 

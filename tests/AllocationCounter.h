@@ -1,14 +1,14 @@
 #pragma once
 
 // Counts the calls of the global allocation functions made by the current
-// thread while a ScopedAllocationCount is alive, and the bytes they asked for.
-// AllocationCounter.cpp counts at operator new; MallocCounter.cpp counts at the
-// C allocator beneath it, which also sees what a loaded plug-in module and
-// JUCE's HeapBlock allocate. A program links one of the two, and
-// AllocationCount.cpp, which keeps the count.
+// thread while a ScopedAllocationCount is alive, and the bytes they asked for,
+// at the C allocator (MallocCounter.cpp), which every allocation of the
+// process reaches: operator new, the framework's heap blocks, which call
+// malloc themselves, and whatever a loaded plug-in module allocates.
+// AllocationCount.cpp keeps the count.
 //
-// AllocationCounter.cpp also makes allocations fail, as an exhausted heap
-// would, while a ScopedAllocationFailure is alive.
+// AllocationFailure.cpp makes operator new fail, as an exhausted heap would,
+// while a ScopedAllocationFailure is alive.
 
 #include <cstddef>
 

@@ -884,30 +884,121 @@ TEST (AudioCallbackDeathTest, AnAbsurdAnnouncementPreparesForASensibleSize)
     EXPECT_EXIT (renderAbsurd(), testing::ExitedWithCode (0), "");
 }
 
-TEST (AudioCallback, ProcessBlockAllocatesNothing)
+namespace
 {
-    PreparedProcessor host (48000.0, 512);
+// Output layouts beside 5.1 that hosts propose: the framework's buffers keep
+// room for 32 channel pointers and allocate beyond it.
+const int outputChannelCounts[] = { 6, 32, 40 };
+
+// A processor with a stereo input and that many outputs, prepared for 512.
+void useOutputs (PreparedProcessor& host, int outputs)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (outputs == 6 ? juce::AudioChannelSet::create5point1()
+                                         : juce::AudioChannelSet::discreteChannels (outputs));
+    ASSERT_TRUE (host.processor.setBusesLayout (layout));
+    host.processor.prepareToPlay (48000.0, 512);
+}
+
+// Runs 64 blocks on the processor, counting at the C allocator what the
+// calls allocate: blocks of 512, shorter ones, longer ones, a transport
+// jump, and empty calls. The blocks for which hostBypassed(index) holds go
+// through the host's bypass.
+std::size_t countAllocations (PreparedProcessor& host, int channels,
+                              const std::function<bool (int)>& hostBypassed)
+{
     auto& p = host.processor;
-    auto buffer = noiseBuffer (6, 512, 11);
     juce::MidiBuffer midi;
+    auto buffer = noiseBuffer (channels, 512, 3);
     p.processBlock (buffer, midi); // warm-up
 
-    setParameter (p, "C Solo", 1.0f);
-    setParameter (p, "Ls Gain", -20.0f);
-    setParameter (p, "Bypass", 1.0f);
-
-    // Enough blocks for model steps, a transport jump with its engine reset, and
-    // the bypass hand-over.
     std::size_t allocations = 0;
     for (int block = 0; block < 64; ++block)
     {
-        buffer = noiseBuffer (6, 512, (unsigned)block);
-        host.playHead.timeInSamples = block == 40 ? 1000000 : host.playHead.timeInSamples + 512;
+        const int n = block == 50 || block == 60 ? 2048
+                      : block % 7 == 0           ? 100
+                      : block % 13 == 0          ? 0
+                                                 : 512;
+        buffer = noiseBuffer (channels, n, (unsigned)block);
+        host.playHead.timeInSamples = block == 40 ? 1000000 : host.playHead.timeInSamples + n;
         const ScopedAllocationCount count;
-        p.processBlock (buffer, midi);
+        if (hostBypassed (block))
+            p.processBlockBypassed (buffer, midi);
+        else
+            p.processBlock (buffer, midi);
         allocations += count.getCount();
     }
-    EXPECT_EQ (allocations, 0u);
+    return allocations;
+}
+} // namespace
+
+TEST (AudioCallback, ProcessBlockAllocatesNothing)
+{
+    for (const int outputs : outputChannelCounts)
+    {
+        SCOPED_TRACE (std::to_string (outputs) + " outputs");
+        PreparedProcessor host (48000.0, 512);
+        ASSERT_NO_FATAL_FAILURE (useOutputs (host, outputs));
+        auto& p = host.processor;
+        setParameter (p, "C Solo", 1.0f);
+        setParameter (p, "Ls Gain", -20.0f);
+        setParameter (p, "Bypass", 1.0f);
+
+        // Enough blocks for model steps, a transport jump with its engine
+        // reset, and the bypass hand-over.
+        EXPECT_EQ (countAllocations (host, outputs, [] (int) { return false; }), 0u);
+    }
+}
+
+// A ring keeps only the start of a push longer than its free space (about
+// 33,600 samples at 48 kHz once its getter has read it). Whatever size the
+// processor is prepared for and however long the block, processed or through
+// the host's bypass, the meters show the block's end, as they show the end of
+// a short block: a block silent but for its last 15000 samples reads that
+// signal on the input meters and, once the dry path has delayed it by 8192
+// samples, on the output meters of left and right.
+TEST (AudioCallback, MetersShowTheEndOfEveryBlockAtEveryPreparedSize)
+{
+    const struct
+    {
+        int prepared, blockLength;
+    } cases[] = { { 512, 60000 }, { 40000, 40000 }, { 65536, 65536 }, { 65536, 100000 } };
+    for (const auto& c : cases)
+        for (const bool hostBypassed : { false, true })
+        {
+            SCOPED_TRACE ("prepared for " + std::to_string (c.prepared) + ", a block of " +
+                          std::to_string (c.blockLength) +
+                          (hostBypassed ? ", the host's bypass on" : ", processed"));
+            PreparedProcessor host (48000.0, c.prepared);
+            auto& p = host.processor;
+            setParameter (p, "Bypass", 1.0f); // the processed path plays the dry delay too
+            for (int channel = 0; channel < 2; ++channel) // the first reads set the windows
+            {
+                p.getInputPeakLevel (channel);
+                p.getInputRmsLevel (channel);
+                p.getOutputPeakLevel (channel);
+                p.getOutputRmsLevel (channel);
+            }
+
+            auto block = noiseBuffer (6, c.blockLength, 6);
+            for (int channel = 0; channel < 6; ++channel)
+                block.clear (channel, 0, channel < 2 ? c.blockLength - 15000 : c.blockLength);
+            juce::MidiBuffer midi;
+            if (hostBypassed)
+                p.processBlockBypassed (block, midi);
+            else
+                p.processBlock (block, midi);
+
+            ASSERT_GT (block.getMagnitude (0, c.blockLength - 50, 50), 0.5f);
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                EXPECT_GT (p.getInputPeakLevel (channel), -6.0f) << channel;
+                EXPECT_GT (p.getInputRmsLevel (channel), -10.0f) << channel;
+                EXPECT_GT (p.getOutputPeakLevel (channel), -6.0f) << channel;
+                EXPECT_GT (p.getOutputRmsLevel (channel), -15.0f) << channel;
+            }
+        }
 }
 
 //==============================================================================
@@ -1031,57 +1122,16 @@ TEST (HostBypass, OutputMetersShowWhatTheHostHears)
         EXPECT_EQ (p.getOutputPeakLevel (c), KestroUpmixAudioProcessor::floorLevel) << c;
 }
 
-// A bypassed block longer than the rings can take at once reaches the output
-// meters as the processed pieces do: they show its end, not its start.
-TEST (HostBypass, OutputMetersShowTheEndOfALongBlock)
-{
-    PreparedProcessor host (48000.0, 512);
-    auto& p = host.processor;
-    for (int c = 0; c < 6; ++c) // the first reads set the windows the rings keep free
-    {
-        p.getOutputPeakLevel (c);
-        p.getOutputRmsLevel (c);
-    }
-
-    // Silent but for its last 10000 samples, which the bypass delays into
-    // the block's last 1808.
-    constexpr int length = 60000;
-    auto block = noiseBuffer (6, length, 6);
-    for (int c = 0; c < 6; ++c)
-        block.clear (c, 0, c < 2 ? length - 10000 : length);
-    juce::MidiBuffer midi;
-    p.processBlockBypassed (block, midi);
-
-    ASSERT_GT (block.getMagnitude (0, length - 50, 50), 0.5f);
-    for (int c = 0; c < 2; ++c)
-    {
-        EXPECT_GT (p.getOutputPeakLevel (c), -6.0f) << c;
-        EXPECT_GT (p.getOutputRmsLevel (c), -30.0f) << c;
-    }
-}
-
 TEST (HostBypass, AllocatesNothing)
 {
-    PreparedProcessor host (48000.0, 512);
-    auto& p = host.processor;
-    juce::MidiBuffer midi;
-    auto buffer = noiseBuffer (6, 512, 3);
-    p.processBlockBypassed (buffer, midi); // warm-up
-
     // Switching both ways, model steps, a transport jump, shorter blocks and
     // longer ones than announced, bypassed and processed.
-    std::size_t allocations = 0;
-    for (int block = 0; block < 64; ++block)
+    for (const int outputs : outputChannelCounts)
     {
-        const int n = block == 50 || block == 60 ? 2048 : block % 7 == 0 ? 100 : 512;
-        buffer = noiseBuffer (6, n, (unsigned)block);
-        host.playHead.timeInSamples = block == 40 ? 1000000 : host.playHead.timeInSamples + n;
-        const ScopedAllocationCount count;
-        if (block % 16 < 10)
-            p.processBlockBypassed (buffer, midi);
-        else
-            p.processBlock (buffer, midi);
-        allocations += count.getCount();
+        SCOPED_TRACE (std::to_string (outputs) + " outputs");
+        PreparedProcessor host (48000.0, 512);
+        ASSERT_NO_FATAL_FAILURE (useOutputs (host, outputs));
+        EXPECT_EQ (countAllocations (host, outputs, [] (int block) { return block % 16 < 10; }),
+                   0u);
     }
-    EXPECT_EQ (allocations, 0u);
 }

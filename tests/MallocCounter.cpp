@@ -2,8 +2,7 @@
 // instead of at operator new. Every allocation of the process reaches it:
 // operator new, which calls malloc, JUCE's HeapBlock, which calls malloc
 // itself, and whatever a plug-in module loaded into the process allocates.
-// A program links either this file or AllocationCounter.cpp, beside
-// AllocationCount.cpp.
+// A program links this file beside AllocationCount.cpp.
 //
 // Under AddressSanitizer the sanitizer owns malloc: a definition here would
 // hand it blocks it never gave out. There the hook it calls for each of its

@@ -1,5 +1,6 @@
-// Counts at operator new (see AllocationCounter.h), and makes it fail on
-// request.
+// Makes operator new fail on request (ScopedAllocationFailure, see
+// AllocationCounter.h). It allocates through malloc, where MallocCounter.cpp
+// counts, so every allocation is counted once.
 
 #include "AllocationCounter.h"
 
@@ -12,9 +13,8 @@ thread_local bool failing = false;
 thread_local std::size_t allocationsBeforeFailure = 0;
 thread_local bool anyFailed = false;
 
-void count (std::size_t size)
+void failIfAsked()
 {
-    noteAllocation (size);
     if (failing)
     {
         if (allocationsBeforeFailure == 0)
@@ -28,7 +28,7 @@ void count (std::size_t size)
 
 void* allocate (std::size_t size)
 {
-    count (size);
+    failIfAsked();
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -36,7 +36,7 @@ void* allocate (std::size_t size)
 
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
-    count (size);
+    failIfAsked();
     const auto align = static_cast<std::size_t> (alignment);
     const std::size_t rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
     if (void* p = std::aligned_alloc (align, rounded))
