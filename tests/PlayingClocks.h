@@ -9,8 +9,13 @@
 // samples, report positions that advance by more than a block per block.
 // That is playback, not a jump. A locate and a loop back are jumps.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace ovelle::testtools
 {
@@ -92,5 +97,62 @@ inline const ClockWithEmptyCall clocksWithEmptyCalls[] = {
     { "playing at twice the rate", PlayingClock{ "playing at twice the rate", 2, 1 } },
     { "a loop back to 0", PlayingClock{ "a loop back to 0", 1, 1, clockLocateAt, 0 } },
 };
+
+// Where an empty call is tried behind a clock: anywhere, and behind none only
+// without a position.
+inline std::vector<EmptyCallPosition>
+emptyCallPositionsBehind (const std::optional<PlayingClock>& clock)
+{
+    if (!clock.has_value())
+        return { EmptyCallPosition::none };
+    return { EmptyCallPosition::previousBlock, EmptyCallPosition::nextBlock,
+             EmptyCallPosition::none };
+}
+
+// One call a host makes while it streams the input: `length` samples from
+// input sample `start` on, with its clock at `position` (none: no time at all).
+struct HostCall
+{
+    std::int64_t start;
+    int length;
+    std::optional<std::int64_t> position;
+};
+
+// The calls of a stream of `total` samples in blocks of blockLength (the last
+// one shorter if need be) behind the clock (none: no call has a position),
+// in order. With an empty call, a call of 0 samples goes before the first
+// block at clockLocateAt or later, standing where that says.
+template <typename MakeCall>
+void forEachHostCall (std::int64_t total, int blockLength, const std::optional<PlayingClock>& clock,
+                      std::optional<EmptyCallPosition> emptyCall, MakeCall&& makeCall)
+{
+    const auto positionAt = [&clock] (std::int64_t start)
+    { return clock.has_value() ? std::optional (clock->positionAt (start)) : std::nullopt; };
+    for (std::int64_t start = 0; start < total; start += blockLength)
+    {
+        const std::int64_t previousStart = start - blockLength;
+        if (emptyCall.has_value() && start >= clockLocateAt && previousStart < clockLocateAt)
+        {
+            const auto at = *emptyCall == EmptyCallPosition::nextBlock ? start : previousStart;
+            makeCall (HostCall{
+                start, 0, *emptyCall == EmptyCallPosition::none ? std::nullopt : positionAt (at) });
+        }
+        const auto length = (int)std::min<std::int64_t> (blockLength, total - start);
+        makeCall (HostCall{ start, length, positionAt (start) });
+    }
+}
+
+// Where two renders, each a list of channels of samples, first differ: the
+// channel and the sample. None where they are the same throughout.
+template <typename Channels>
+std::optional<std::pair<std::size_t, std::size_t>> firstDifference (const Channels& a,
+                                                                    const Channels& b)
+{
+    for (std::size_t c = 0; c < std::size (a); ++c)
+        for (std::size_t i = 0; i < std::max (a[c].size(), b[c].size()); ++i)
+            if (i >= a[c].size() || i >= b[c].size() || a[c][i] != b[c][i])
+                return std::pair (c, i);
+    return std::nullopt;
+}
 
 } // namespace ovelle::testtools

@@ -5,6 +5,7 @@
 // raw answers.
 
 #include "AllocationCounter.h"
+#include "PlayingClocks.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,9 @@
 
 namespace
 {
+
+using ovelle::testtools::EmptyCallPosition;
+using ovelle::testtools::PlayingClock;
 
 // --- the interface as the original declares it (x86-64) ---------------------
 struct Effect;
@@ -236,6 +241,16 @@ public:
         return outputs;
     }
 
+    // A call of 0 samples, with channels to process into as for any block.
+    void processNothing()
+    {
+        std::array<float, 8> samples{};
+        float* ins[2] = { &samples[0], &samples[1] };
+        float* outs[6] = { &samples[2], &samples[3], &samples[4],
+                           &samples[5], &samples[6], &samples[7] };
+        effect->processReplacing (effect, ins, outs, 0);
+    }
+
     Effect* effect = nullptr;
 };
 
@@ -365,53 +380,60 @@ TEST (RawVst2Host, TakesTheSoftBypassAndKeepsTheLatency)
 // block, the same on both sides.
 constexpr int signalLength = 16 * 2048;
 
-std::vector<float> makeSignal()
+std::vector<float> makeSignal (int length = signalLength)
 {
-    std::vector<float> signal ((size_t)signalLength);
+    std::vector<float> signal ((size_t)length);
     for (size_t i = 0; i < signal.size(); ++i)
         signal[i] = 0.25f * std::sin (0.01f * (float)i) * (float)(i % 977) / 977.0f;
     return signal;
 }
 
-// What the host's clock does while it renders: whether it hands out a time
-// info, whether the position moves on with the blocks (else it stands at one
-// second) and the flags it sets.
+// What the host's clock does while it renders: where its time info stands
+// for each block (none: it hands out no time info) and the flags it sets.
 struct Clock
 {
     const char* what;
-    bool given, moves;
-    std::int32_t flags;
+    std::optional<PlayingClock> position;
+    std::int32_t flags = tempoValid | transportPlaying;
 };
-constexpr Clock noTimeInfo{ "no time info", false, false, 0 };
+const Clock noTimeInfo{ "no time info", std::nullopt, 0 };
+
+using Rendered = std::array<std::vector<float>, 6>;
 
 // Renders the signal through a new instance in blocks of blockLength, behind
-// the clock, and returns the six outputs.
-std::array<std::vector<float>, 6> render (const std::vector<float>& signal, const Clock& clock,
-                                          std::intptr_t announced, int blockLength,
-                                          Plugin::Outputs layout = Plugin::Outputs::separate)
+// the clock, and returns the six outputs. With an empty call, the host also
+// calls processReplacing with 0 samples before the first block at
+// clockLocateAt or later, its time info standing where that says.
+Rendered render (const std::vector<float>& signal, const Clock& clock, std::intptr_t announced,
+                 int blockLength, Plugin::Outputs layout = Plugin::Outputs::separate,
+                 std::optional<EmptyCallPosition> emptyCall = std::nullopt)
 {
     TimeInfo time{};
     time.sampleRate = sampleRate;
     time.tempo = 120.0;
     time.flags = clock.flags;
-    time.samplePos = sampleRate;
-    currentTime = clock.given ? &time : nullptr;
 
-    std::array<std::vector<float>, 6> rendered;
-    {
-        Plugin plugin (announced);
-        EXPECT_TRUE (plugin.loaded()) << dlerror();
-        for (int start = 0; plugin.loaded() && start < (int)signal.size(); start += blockLength)
-        {
-            if (clock.moves)
-                time.samplePos = start;
-            const auto outputs = plugin.process (
-                std::vector<float> (signal.begin() + start, signal.begin() + start + blockLength),
-                layout);
-            for (size_t c = 0; c < rendered.size(); ++c)
-                rendered[c].insert (rendered[c].end(), outputs[c].begin(), outputs[c].end());
-        }
-    }
+    Rendered rendered;
+    Plugin plugin (announced);
+    EXPECT_TRUE (plugin.loaded()) << dlerror();
+    if (plugin.loaded())
+        ovelle::testtools::forEachHostCall (
+            (std::int64_t)signal.size(), blockLength, clock.position, emptyCall,
+            [&] (const ovelle::testtools::HostCall& call)
+            {
+                time.samplePos = (double)call.position.value_or (0);
+                currentTime = call.position.has_value() ? &time : nullptr;
+                if (call.length == 0)
+                {
+                    plugin.processNothing();
+                    return;
+                }
+                const auto first = signal.begin() + call.start;
+                const auto outputs =
+                    plugin.process (std::vector<float> (first, first + call.length), layout);
+                for (size_t c = 0; c < rendered.size(); ++c)
+                    rendered[c].insert (rendered[c].end(), outputs[c].begin(), outputs[c].end());
+            });
     currentTime = nullptr;
     return rendered;
 }
@@ -432,9 +454,10 @@ TEST (RawVst2Host, BlocksLongerThanAnnouncedStayInsideTheBuffers)
     const auto signal = makeSignal();
     const Clock clocks[] = {
         noTimeInfo,
-        { "stopped at one second", true, false, tempoValid },
-        { "moving on, not playing", true, true, tempoValid },
-        { "playing", true, true, tempoValid | transportPlaying },
+        { "stopped at one second", PlayingClock{ "stopped", 0, 1, 0, (std::int64_t)sampleRate },
+          tempoValid },
+        { "moving on, not playing", PlayingClock{ "moving on" }, tempoValid },
+        { "playing", PlayingClock{ "playing" } },
     };
     const struct
     {
@@ -474,6 +497,73 @@ TEST (RawVst2Host, BlocksLongerThanAnnouncedStayInsideTheBuffers)
                 EXPECT_TRUE (rendered[channel] == expected[channel]) << "channel " << channel;
         }
     }
+}
+
+// Blocks as hosts send them after announcing 512: as announced, shorter, and
+// longer (sliced by the wrapper). The signal lets a jump at clockLocateAt
+// pass through the latency twice.
+constexpr int blockLengthsBehindClocks[] = { 512, 160, 2048 };
+constexpr int clockSignalLength = (int)ovelle::testtools::clockLocateAt + 2 * latency;
+
+Clock playingAt (const PlayingClock& clock)
+{
+    return { clock.label, clock };
+}
+
+void expectSameOutput (const Rendered& rendered, const Rendered& expected)
+{
+    const auto difference = ovelle::testtools::firstDifference (rendered, expected);
+    EXPECT_FALSE (difference.has_value())
+        << "channel " << difference->first << " differs first at sample " << difference->second;
+}
+
+// The time info of a playing host may run ahead of the audio or behind it (a
+// play rate on its timeline, a fractional clock rounded to whole samples):
+// that is playback, and the output is that of a host that hands out no time
+// info, bit for bit. A locate forward or a loop back is a jump, faded in
+// exactly once: the output is that of a stopped transport moved once at the
+// same block.
+TEST (RawVst2Host, PlayingClocksJumpOnlyWhereTheyAreRelocated)
+{
+    const auto signal = makeSignal (clockSignalLength);
+    for (const int blockLength : blockLengthsBehindClocks)
+    {
+        SCOPED_TRACE ("blocks of " + std::to_string (blockLength));
+        const auto noClock = render (signal, noTimeInfo, blockSize, blockLength);
+        const auto movedOnce = render (signal, playingAt (ovelle::testtools::movedOnceWhileStopped),
+                                       blockSize, blockLength);
+        ASSERT_TRUE (ovelle::testtools::firstDifference (movedOnce, noClock).has_value())
+            << "a jump shows";
+
+        for (const auto& clock : ovelle::testtools::playingClocks)
+        {
+            SCOPED_TRACE (clock.label);
+            expectSameOutput (render (signal, playingAt (clock), blockSize, blockLength),
+                              clock.relocates() ? movedOnce : noClock);
+        }
+    }
+}
+
+// A processReplacing call of 0 samples carries no audio: whether its time
+// info stands at the previous block, at the next one or is missing, the
+// output is that of the same calls without it.
+TEST (RawVst2Host, AnEmptyCallChangesNothing)
+{
+    const auto signal = makeSignal (clockSignalLength);
+    for (const int blockLength : blockLengthsBehindClocks)
+        for (const auto& [label, clock] : ovelle::testtools::clocksWithEmptyCalls)
+        {
+            SCOPED_TRACE ("blocks of " + std::to_string (blockLength) + ", " + label);
+            const Clock hostClock{ label, clock };
+            const auto without = render (signal, hostClock, blockSize, blockLength);
+            for (const auto position : ovelle::testtools::emptyCallPositionsBehind (clock))
+            {
+                SCOPED_TRACE (ovelle::testtools::emptyCallPositionNames[(int)position]);
+                expectSameOutput (render (signal, hostClock, blockSize, blockLength,
+                                          Plugin::Outputs::separate, position),
+                                  without);
+            }
+        }
 }
 
 // The audio callback allocates nothing, also where a host hands over one

@@ -1,13 +1,19 @@
-// The built VST3 module's process calls on a thread of their own, as a host's
-// audio thread makes them, counted at the C allocator (MallocCounter.cpp):
-// nothing the module does there may allocate, the wrapper around the
-// processor included. JUCE's hosting loads and prepares the module; the
-// process calls go straight to the module's IAudioProcessor, with the host's
-// buffers, clock and parameter changes set up beforehand, so that every
-// allocation counted is the module's.
+// The built VST3 module's process calls, as a host makes them. JUCE's hosting
+// loads and prepares the module; the process calls go straight to the
+// module's IAudioProcessor, with the host's buffers, clock and parameter
+// changes set up by the test.
+//
+// On a thread of their own, as a host's audio thread makes them, they are
+// counted at the C allocator (MallocCounter.cpp): nothing the module does
+// there may allocate, the wrapper around the processor included. With
+// everything set up beforehand, every allocation counted is the module's.
+//
+// Behind a host's clock, in the process context, the module must tell
+// playback from a relocated transport as the processor does.
 
 #include "AllocationCounter.h"
 #include "HostedPlugin.h"
+#include "PlayingClocks.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +26,9 @@
 #include <public.sdk/source/common/memorystream.h>
 
 #include <array>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,6 +40,8 @@ namespace
 {
 
 using namespace Steinberg;
+using ovelle::testtools::EmptyCallPosition;
+using ovelle::testtools::PlayingClock;
 
 // The VST3 build target is the library inside the bundle; hosts load the bundle.
 const juce::File vst3Bundle =
@@ -118,17 +129,84 @@ struct ComRelease
     void operator() (FUnknown* object) const { object->release(); }
 };
 
-class Vst3AudioThread : public testing::Test
+// An instance of the module, prepared by JUCE's host, and its processor for
+// the test to call.
+struct Vst3Instance
+{
+    explicit Vst3Instance (ovelle::testtools::HostedPlugin loaded)
+        : plugin (std::move (loaded))
+    {
+        // JUCE's host sets up processing, the buses and activation here.
+        plugin.instance->prepareToPlay (sampleRate, announcedBlockSize);
+    }
+
+    ~Vst3Instance()
+    {
+        processor.reset();
+        plugin.instance->releaseResources();
+    }
+
+    ovelle::testtools::HostedPlugin plugin;
+    Vst::IComponent* component = nullptr;
+    std::unique_ptr<Vst::IAudioProcessor, ComRelease> processor;
+};
+
+// What a host hands over for a block: a stereo input bus and a 5.1 output bus
+// of 32-bit channels, in real time, without a process context.
+struct HostBlock
+{
+    HostBlock (float** inputs, float** outputs, int numSamples)
+    {
+        inputBus.numChannels = 2;
+        inputBus.channelBuffers32 = inputs;
+        outputBus.numChannels = 6;
+        outputBus.channelBuffers32 = outputs;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = numSamples;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &inputBus;
+        data.outputs = &outputBus;
+    }
+    HostBlock (const HostBlock&) = delete;
+    HostBlock& operator= (const HostBlock&) = delete;
+
+    Vst::AudioBusBuffers inputBus{}, outputBus{};
+    Vst::ProcessData data{};
+};
+
+// The process context of a playing transport, at 0.
+Vst::ProcessContext playingContext()
+{
+    Vst::ProcessContext context{};
+    context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid;
+    context.sampleRate = sampleRate;
+    context.tempo = 120.0;
+    return context;
+}
+
+using Rendered = std::array<std::vector<float>, 6>;
+
+class Vst3Process : public testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE (vst3Bundle.exists()) << "module missing: " << vst3Bundle.getFullPathName();
+    }
+
+    // A new instance, prepared; none, with the test failed, where that fails.
+    std::unique_ptr<Vst3Instance> load()
+    {
         juce::String error;
-        plugin = loader.load (vst3Bundle, sampleRate, announcedBlockSize, error);
-        ASSERT_TRUE (plugin.has_value()) << error;
-        // JUCE's host sets up processing, the buses and activation here.
-        plugin->instance->prepareToPlay (sampleRate, announcedBlockSize);
+        auto plugin = loader.load (vst3Bundle, sampleRate, announcedBlockSize, error);
+        if (!plugin.has_value())
+        {
+            ADD_FAILURE() << error;
+            return nullptr;
+        }
+        auto loaded = std::make_unique<Vst3Instance> (std::move (*plugin));
 
         struct FindComponent final : juce::ExtensionsVisitor
         {
@@ -138,28 +216,77 @@ protected:
             }
             Vst::IComponent* found = nullptr;
         } visitor;
-        plugin->instance->getExtensions (visitor);
-        component = visitor.found;
-        ASSERT_NE (component, nullptr);
+        loaded->plugin.instance->getExtensions (visitor);
+        loaded->component = visitor.found;
         Vst::IAudioProcessor* raw = nullptr;
-        ASSERT_EQ (
-            component->queryInterface (Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&raw)),
-            kResultOk);
-        processor.reset (raw);
+        if (loaded->component == nullptr ||
+            loaded->component->queryInterface (Vst::IAudioProcessor::iid,
+                                               reinterpret_cast<void**> (&raw)) != kResultOk)
+        {
+            ADD_FAILURE() << "the module gave no IComponent with an IAudioProcessor";
+            return nullptr;
+        }
+        loaded->processor.reset (raw);
+        return loaded;
     }
 
-    void TearDown() override
+    // Renders the input through a new instance (the module remembers the
+    // previous block across preparations) in blocks of blockLength, behind
+    // the clock in the process context (none: no context at all), and returns
+    // the six outputs. With an empty call, process() is also called with 0
+    // samples and the buses set before the first block at clockLocateAt or
+    // later, its context standing where that says or missing.
+    Rendered render (const std::array<std::vector<float>, 2>& input,
+                     const std::optional<PlayingClock>& clock, int blockLength,
+                     std::optional<EmptyCallPosition> emptyCall = std::nullopt)
     {
-        processor.reset();
-        if (plugin.has_value())
-            plugin->instance->releaseResources();
+        const auto length = input[0].size();
+        Rendered rendered;
+        for (auto& channel : rendered)
+            channel.assign (length, -1.0f);
+        const auto instance = load();
+        if (instance == nullptr)
+            return rendered;
+
+        auto inputs = input; // writable, as a host's are; the signal stays for the next render
+        auto context = playingContext();
+        ovelle::testtools::forEachHostCall (
+            (std::int64_t)length, blockLength, clock, emptyCall,
+            [&] (const ovelle::testtools::HostCall& call)
+            {
+                const auto at = (size_t)call.start;
+                float* ins[2] = { inputs[0].data() + at, inputs[1].data() + at };
+                float* outs[6];
+                for (size_t c = 0; c < rendered.size(); ++c)
+                    outs[c] = rendered[c].data() + at;
+                HostBlock block (ins, outs, call.length);
+                context.projectTimeSamples = call.position.value_or (0);
+                block.data.processContext = call.position.has_value() ? &context : nullptr;
+                EXPECT_EQ (instance->processor->process (block.data), kResultTrue);
+            });
+        return rendered;
+    }
+
+    ovelle::testtools::PluginLoader loader;
+};
+
+class Vst3AudioThread : public Vst3Process
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE (Vst3Process::SetUp());
+        loaded = load();
+        ASSERT_NE (loaded, nullptr);
+        component = loaded->component;
+        processor = loaded->processor.get();
     }
 
     // The VST3 ID of the first parameter of that name: the plug-in's own
     // Bypass comes before the host's, which the wrapper adds.
     Vst::ParamID parameterId (const juce::String& name) const
     {
-        for (auto* parameter : plugin->instance->getParameters())
+        for (auto* parameter : loaded->plugin.instance->getParameters())
             if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
                 if (parameter->getName (100) == name)
                     return (Vst::ParamID)hosted->getParameterID().getLargeIntValue();
@@ -167,10 +294,9 @@ protected:
         return 0;
     }
 
-    ovelle::testtools::PluginLoader loader;
-    std::optional<ovelle::testtools::HostedPlugin> plugin;
+    std::unique_ptr<Vst3Instance> loaded;
     Vst::IComponent* component = nullptr;
-    std::unique_ptr<Vst::IAudioProcessor, ComRelease> processor;
+    Vst::IAudioProcessor* processor = nullptr;
 };
 
 // The counter must see what the module allocates, or the test below could
@@ -262,27 +388,13 @@ TEST_F (Vst3AudioThread, ProcessCallsAllocateNothing)
             flush.inputParameterChanges = &firstChange;
             processor->process (flush);
 
-            Vst::ProcessContext clock{};
-            clock.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid;
-            clock.sampleRate = sampleRate;
-            clock.tempo = 120.0;
+            auto clock = playingContext();
             for (size_t i = 0; i < runs.size(); ++i)
             {
                 auto& run = runs[i];
-                Vst::AudioBusBuffers inputBus{}, outputBus{};
-                inputBus.numChannels = 2;
-                inputBus.channelBuffers32 = run.inputChannels.data();
-                outputBus.numChannels = 6;
-                outputBus.channelBuffers32 = run.outputChannels.data();
-
-                Vst::ProcessData data{};
-                data.processMode = Vst::kRealtime;
-                data.symbolicSampleSize = Vst::kSample32;
-                data.numSamples = cases[i].blockLength;
-                data.numInputs = 1;
-                data.numOutputs = 1;
-                data.inputs = &inputBus;
-                data.outputs = &outputBus;
+                HostBlock host (run.inputChannels.data(), run.outputChannels.data(),
+                                cases[i].blockLength);
+                auto& data = host.data;
                 data.processContext = &clock;
 
                 for (int block = 0; block < cases[i].blocks; ++block)
@@ -315,6 +427,78 @@ TEST_F (Vst3AudioThread, ProcessCallsAllocateNothing)
                 energy += sample * sample;
         EXPECT_GT (energy, 0.0f);
     }
+}
+
+// Blocks as hosts send them after announcing 512: as announced, shorter, and
+// longer (sliced by the wrapper), of a stereo signal that lets a jump at
+// clockLocateAt pass through the latency twice.
+constexpr int blockLengthsBehindClocks[] = { 512, 160, 2048 };
+
+std::array<std::vector<float>, 2> clockSignal()
+{
+    constexpr auto length = (size_t)ovelle::testtools::clockLocateAt + 2 * 8192;
+    juce::Random random (29);
+    std::array<std::vector<float>, 2> signal;
+    for (auto& channel : signal)
+    {
+        channel.resize (length);
+        for (auto& sample : channel)
+            sample = 0.5f * random.nextFloat() - 0.25f;
+    }
+    return signal;
+}
+
+void expectSameOutput (const Rendered& rendered, const Rendered& expected)
+{
+    const auto difference = ovelle::testtools::firstDifference (rendered, expected);
+    EXPECT_FALSE (difference.has_value())
+        << "first difference on channel " << difference->first << " at " << difference->second;
+}
+
+// The project time of a playing host may run ahead of the audio or behind it
+// (a play rate on its timeline, a fractional clock rounded to whole samples):
+// that is playback, and the output is that of a host that gives no process
+// context, bit for bit. A locate forward or a loop back is a jump, faded in
+// exactly once: the output is that of a stopped transport moved once at the
+// same block.
+TEST_F (Vst3Process, PlayingClocksJumpOnlyWhereTheyAreRelocated)
+{
+    const auto signal = clockSignal();
+    for (const int blockLength : blockLengthsBehindClocks)
+    {
+        SCOPED_TRACE ("blocks of " + std::to_string (blockLength));
+        const auto noContext = render (signal, std::nullopt, blockLength);
+        const auto movedOnce =
+            render (signal, ovelle::testtools::movedOnceWhileStopped, blockLength);
+        ASSERT_TRUE (ovelle::testtools::firstDifference (movedOnce, noContext).has_value())
+            << "a jump shows";
+
+        for (const auto& clock : ovelle::testtools::playingClocks)
+        {
+            SCOPED_TRACE (clock.label);
+            expectSameOutput (render (signal, clock, blockLength),
+                              clock.relocates() ? movedOnce : noContext);
+        }
+    }
+}
+
+// A process call of 0 samples, with the buses set, carries no audio: whether
+// its context stands at the previous block, at the next one or is missing,
+// the output is that of the same calls without it.
+TEST_F (Vst3Process, AnEmptyCallChangesNothing)
+{
+    const auto signal = clockSignal();
+    for (const int blockLength : blockLengthsBehindClocks)
+        for (const auto& [label, clock] : ovelle::testtools::clocksWithEmptyCalls)
+        {
+            SCOPED_TRACE ("blocks of " + std::to_string (blockLength) + ", " + label);
+            const auto without = render (signal, clock, blockLength);
+            for (const auto position : ovelle::testtools::emptyCallPositionsBehind (clock))
+            {
+                SCOPED_TRACE (ovelle::testtools::emptyCallPositionNames[(int)position]);
+                expectSameOutput (render (signal, clock, blockLength, position), without);
+            }
+        }
 }
 
 } // namespace
