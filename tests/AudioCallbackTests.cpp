@@ -190,38 +190,28 @@ renderBehind (const juce::AudioBuffer<float>& input, const std::optional<Playing
               int announced, int blockSize,
               std::optional<ovelle::testtools::EmptyCallPosition> emptyCall = std::nullopt)
 {
-    using ovelle::testtools::EmptyCallPosition;
     PreparedProcessor host (48000.0, announced);
     ClockPlayHead playHead;
     host.processor.setPlayHead (clock.has_value() ? &playHead : nullptr);
-    const auto positionAt = [&clock] (int start) -> std::optional<juce::int64>
-    {
-        if (!clock.has_value())
-            return std::nullopt;
-        return clock->positionAt (start);
-    };
 
-    int previousStart = 0;
-    bool calledEmpty = false;
-    juce::AudioBuffer<float> empty (6, 0);
+    juce::AudioBuffer<float> output (6, input.getNumSamples());
+    juce::AudioBuffer<float> block (6, blockSize);
     juce::MidiBuffer midi;
-    return runBlocks (
-        host.processor, nullptr, input, blockSize,
-        [&] (int start, juce::AudioBuffer<float>&)
-        {
-            if (emptyCall.has_value() && !calledEmpty && start >= ovelle::testtools::clockLocateAt)
-            {
-                calledEmpty = true;
-                playHead.time =
-                    *emptyCall == EmptyCallPosition::none
-                        ? std::nullopt
-                        : positionAt (*emptyCall == EmptyCallPosition::nextBlock ? start
-                                                                                 : previousStart);
-                host.processor.processBlock (empty, midi);
-            }
-            playHead.time = positionAt (start);
-            previousStart = start;
-        });
+    ovelle::testtools::forEachHostCall (input.getNumSamples(), blockSize, clock, emptyCall,
+                                        [&] (const ovelle::testtools::HostCall& call)
+                                        {
+                                            const auto start = (int)call.start;
+                                            block.setSize (6, call.length, false, false, true);
+                                            block.clear();
+                                            for (int c = 0; c < input.getNumChannels(); ++c)
+                                                block.copyFrom (c, 0, input, c, start, call.length);
+                                            playHead.time = call.position;
+                                            host.processor.processBlock (block, midi);
+                                            for (int c = 0; c < 6; ++c)
+                                                output.copyFrom (c, start, block, c, 0,
+                                                                 call.length);
+                                        });
+    return output;
 }
 
 // Blocks as hosts send them after announcing 512: as announced, shorter,
@@ -280,7 +270,6 @@ TEST (AudioCallback, PlayingClocksJumpOnlyWhereTheyAreRelocated)
 // on the block after it, once.
 TEST (AudioCallback, AnEmptyCallChangesNothing)
 {
-    using ovelle::testtools::EmptyCallPosition;
     const int length = (int)ovelle::testtools::clockLocateAt + 2 * dryDelay;
     const auto input = noiseBuffer (2, length, 52);
     for (const int blockSize : blockSizesBehindClocks)
@@ -288,11 +277,8 @@ TEST (AudioCallback, AnEmptyCallChangesNothing)
         {
             SCOPED_TRACE ("blocks of " + std::to_string (blockSize) + ", " + label);
             const auto without = renderBehind (input, clock, announcedForClocks, blockSize);
-            for (const auto position : { EmptyCallPosition::previousBlock,
-                                         EmptyCallPosition::nextBlock, EmptyCallPosition::none })
+            for (const auto position : ovelle::testtools::emptyCallPositionsBehind (clock))
             {
-                if (!clock.has_value() && position != EmptyCallPosition::none)
-                    continue;
                 SCOPED_TRACE (ovelle::testtools::emptyCallPositionNames[(int)position]);
                 expectSameOutput (
                     renderBehind (input, clock, announcedForClocks, blockSize, position), without);
